@@ -1,0 +1,90 @@
+# Helpers that every module folder and test folder uses.
+#
+#   vx_add_module(NAME SOURCES...)        the stand-in host module, and in the
+#                                         native tree the Octave module NAME.mex
+#   vx_add_gtest(NAME SOURCES...)         a GoogleTest suite through the stand-in
+#                                         host, run in every variant
+#   vx_add_octave_test(FILE)              an Octave test file run by `test`
+
+if(VX_VARIANT STREQUAL "i386")
+  set(VX_MODULE_SUFFIX .mexglx)
+else()
+  set(VX_MODULE_SUFFIX .so)
+endif()
+set(VX_VARIANTS native i386 sanitize)
+
+if(VX_VARIANT STREQUAL "native" AND VX_OCTAVE)
+  find_program(MKOCTFILE mkoctfile)
+  find_program(OCTAVE_CLI octave-cli)
+endif()
+
+function(vx_add_module name)
+  set(sources ${ARGN})
+  list(TRANSFORM sources PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
+  set(version_script ${CMAKE_SOURCE_DIR}/mex/exports.map)
+  add_library(${name} MODULE ${sources} ${CMAKE_SOURCE_DIR}/mex/mexversion.cpp)
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/mex ${CMAKE_CURRENT_SOURCE_DIR})
+  # A module is C-like: no C++ runtime, host errors unwind through it.
+  target_compile_options(${name} PRIVATE -fno-exceptions -fno-rtti -funwind-tables)
+  # The host's libraries, in the order its loader expects them.
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/host/include)
+  target_link_libraries(${name} PRIVATE -Wl,--no-as-needed
+    $<TARGET_FILE:mx> $<TARGET_FILE:mex> $<TARGET_FILE:mat> -l:libm.so.6 -l:libpthread.so.0 -l:libc.so.6)
+  add_dependencies(${name} mx mex mat)
+  target_link_options(${name} PRIVATE -Wl,--version-script=${version_script}
+    -static-libstdc++ -static-libgcc -Wl,-rpath,${CMAKE_BINARY_DIR}/lib)
+  if(NOT VX_VARIANT STREQUAL "sanitize")
+    target_link_options(${name} PRIVATE -Wl,-z,defs)
+  endif()
+  set_target_properties(${name} PROPERTIES PREFIX "" SUFFIX ${VX_MODULE_SUFFIX}
+    LIBRARY_OUTPUT_DIRECTORY ${VX_MODULE_DIR} LINK_DEPENDS ${version_script})
+  add_dependencies(vx_modules ${name})
+
+  if(MKOCTFILE)
+    set(out ${VX_OCTAVE_DIR}/${name}.mex)
+    add_custom_command(OUTPUT ${out}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${VX_OCTAVE_DIR}
+      COMMAND ${CMAKE_COMMAND} -E env CXXFLAGS=-O2\ -Wall\ -Wextra\ -std=c++17
+              ${MKOCTFILE} --mex -I${CMAKE_SOURCE_DIR}/mex -I${CMAKE_CURRENT_SOURCE_DIR}
+              -o ${out} ${sources} ${CMAKE_SOURCE_DIR}/mex/mexversion.cpp
+              -Wl,--version-script=${version_script}
+      DEPENDS ${sources} ${CMAKE_SOURCE_DIR}/mex/mexversion.cpp ${version_script}
+      WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+      COMMENT "mkoctfile --mex ${name}"
+      VERBATIM)
+    add_custom_target(${name}_octave ALL DEPENDS ${out})
+    add_dependencies(vx_modules ${name}_octave)
+  endif()
+endfunction()
+
+function(vx_add_gtest name)
+  set(sources ${ARGN})
+  add_executable(${name} ${sources})
+  target_link_libraries(${name} PRIVATE vxhost GTest::gtest_main)
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/mex ${CMAKE_SOURCE_DIR})
+  add_dependencies(${name} vx_modules)
+  # The native tree registers the suite once per variant.
+  if(VX_VARIANT STREQUAL "native")
+    foreach(variant IN LISTS VX_VARIANTS)
+      if(variant STREQUAL "native")
+        set(exe $<TARGET_FILE:${name}>)
+      else()
+        set(exe ${CMAKE_BINARY_DIR}/${variant}/bin/${name})
+      endif()
+      add_test(NAME ${variant}/${name} COMMAND ${exe})
+    endforeach()
+  endif()
+endfunction()
+
+function(vx_add_octave_test file)
+  if(NOT OCTAVE_CLI)
+    return()
+  endif()
+  get_filename_component(stem ${file} NAME_WE)
+  set(path ${CMAKE_CURRENT_SOURCE_DIR}/${file})
+  add_test(NAME octave/${stem}
+    COMMAND ${OCTAVE_CLI} --no-gui --norc --quiet --no-window-system
+            ${CMAKE_SOURCE_DIR}/tests/octave/run_octave_test.m ${VX_OCTAVE_DIR} ${path})
+endfunction()
+
+add_custom_target(vx_modules)

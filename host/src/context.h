@@ -1,0 +1,48 @@
+// What the stand-in host records during one module call.  Shared by
+// libmx (which owns it), libmex and the loader; not part of the MEX
+// interface.
+#ifndef VXHOST_CONTEXT_H
+#define VXHOST_CONTEXT_H
+
+#include <cstddef>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "mex.h"
+
+struct mxArray_tag {
+  mxClassID cls;
+  bool sparse;
+  std::vector<mwSize> dims;  // at least two
+  std::size_t elsize;
+  void *real;  // malloc'd to the exact size; null when there is nothing
+  void *imag;  // non-null for complex arrays
+};
+
+namespace vxhost {
+
+// Thrown by mexErrMsgTxt; caught by the loader only.
+struct Abort {};
+
+struct CallContext {
+  std::unordered_map<void *, std::size_t> blocks;  // mxMalloc'd, not yet freed
+  std::unordered_set<mxArray *> arrays;            // created during the call
+  std::string printed;
+  std::string error;
+  std::string fault;  // misuse of the host seen during the call
+};
+
+}  // namespace vxhost
+
+extern "C" {
+// Exported by libmx under node VXHOST for libmex and the loader.
+vxhost::CallContext *vxhost_context(void);            // null outside a call
+void vxhost_set_context(vxhost::CallContext *ctx);
+mxArray *vxhost_new_array(mxClassID cls, std::size_t ndims, const std::size_t *dims,
+                          bool complex, bool sparse);  // untrimmed, zero-filled
+void vxhost_destroy(mxArray *a);
+}
+
+#endif

@@ -1,0 +1,188 @@
+// libmx of the stand-in host: arrays, host memory and IEEE values.
+//
+// Blocks and arrays obtained while a call is running are recorded in the
+// call's context, so that the loader can reclaim them when the call ends in
+// an error and report scratch blocks left over after a normal return.
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+#include "context.h"
+
+namespace {
+
+vxhost::CallContext *current = nullptr;
+
+std::size_t element_size(mxClassID cls) {
+  switch (cls) {
+    case mxDOUBLE_CLASS: case mxINT64_CLASS: case mxUINT64_CLASS: return 8;
+    case mxSINGLE_CLASS: case mxINT32_CLASS: case mxUINT32_CLASS: return 4;
+    case mxINT16_CLASS: case mxUINT16_CLASS: case mxCHAR_CLASS: return 2;
+    case mxINT8_CLASS: case mxUINT8_CLASS: case mxLOGICAL_CLASS: return 1;
+    default: return 0;  // cells, structures: no data of their own here
+  }
+}
+
+std::size_t element_count(const mxArray *a) {
+  std::size_t n = 1;
+  for (mwSize d : a->dims) n *= static_cast<std::size_t>(d);
+  return n;
+}
+
+void *zeroed(std::size_t bytes) { return bytes ? std::calloc(bytes, 1) : nullptr; }
+
+mxArray *make(mxClassID cls, std::size_t ndims, const std::size_t *dims, bool complex,
+              bool sparse) {
+  auto *a = new mxArray;
+  a->cls = cls;
+  a->sparse = sparse;
+  for (std::size_t i = 0; i < ndims; ++i) a->dims.push_back(static_cast<mwSize>(dims[i]));
+  while (a->dims.size() < 2) a->dims.push_back(a->dims.empty() ? 0 : 1);
+  a->elsize = element_size(cls);
+  // A sparse array holds one stored element; its data is not m*n values.
+  const std::size_t count = sparse ? 1 : element_count(a);
+  const std::size_t bytes = count * a->elsize;
+  a->real = zeroed(bytes);
+  a->imag = complex ? std::calloc(bytes ? bytes : 1, 1) : nullptr;
+  if (current) current->arrays.insert(a);
+  return a;
+}
+
+template <typename T>
+double first_as_double(const void *p) {
+  return static_cast<double>(*static_cast<const T *>(p));
+}
+
+}  // namespace
+
+extern "C" {
+
+vxhost::CallContext *vxhost_context(void) { return current; }
+void vxhost_set_context(vxhost::CallContext *ctx) { current = ctx; }
+
+mxArray *vxhost_new_array(mxClassID cls, std::size_t ndims, const std::size_t *dims,
+                          bool complex, bool sparse) {
+  return make(cls, ndims, dims, complex, sparse);
+}
+
+void vxhost_destroy(mxArray *a) {
+  if (!a) return;
+  if (current) current->arrays.erase(a);
+  std::free(a->real);
+  std::free(a->imag);
+  delete a;
+}
+
+mwSize mxGetM(const mxArray *a) { return a->dims[0]; }
+
+mwSize mxGetN(const mxArray *a) {
+  mwSize n = 1;
+  for (std::size_t i = 1; i < a->dims.size(); ++i) n *= a->dims[i];
+  return n;
+}
+
+mwSize mxGetNumberOfDimensions(const mxArray *a) { return static_cast<mwSize>(a->dims.size()); }
+const mwSize *mxGetDimensions(const mxArray *a) { return a->dims.data(); }
+double *mxGetPr(const mxArray *a) { return static_cast<double *>(a->real); }
+
+double mxGetScalar(const mxArray *a) {
+  if (!a->real || (!a->sparse && element_count(a) == 0)) return 0.0;
+  switch (a->cls) {
+    case mxDOUBLE_CLASS: return first_as_double<double>(a->real);
+    case mxSINGLE_CLASS: return first_as_double<float>(a->real);
+    case mxINT8_CLASS: return first_as_double<signed char>(a->real);
+    case mxUINT8_CLASS: case mxLOGICAL_CLASS: return first_as_double<unsigned char>(a->real);
+    case mxINT16_CLASS: return first_as_double<short>(a->real);
+    case mxUINT16_CLASS: case mxCHAR_CLASS: return first_as_double<unsigned short>(a->real);
+    case mxINT32_CLASS: return first_as_double<int>(a->real);
+    case mxUINT32_CLASS: return first_as_double<unsigned>(a->real);
+    case mxINT64_CLASS: return first_as_double<long long>(a->real);
+    case mxUINT64_CLASS: return first_as_double<unsigned long long>(a->real);
+    default: return 0.0;
+  }
+}
+
+int mxGetString(const mxArray *a, char *buf, mwSize buflen) {
+  if (!(buflen > 0)) return 1;
+  if (a->cls != mxCHAR_CLASS) {
+    buf[0] = '\0';
+    return 1;
+  }
+  const std::size_t n = element_count(a);
+  const std::size_t room = static_cast<std::size_t>(buflen) - 1;
+  const std::size_t k = n < room ? n : room;
+  const auto *c = static_cast<const unsigned short *>(a->real);
+  for (std::size_t i = 0; i < k; ++i) buf[i] = static_cast<char>(c[i]);
+  buf[k] = '\0';
+  return k == n ? 0 : 1;
+}
+
+bool mxIsNumeric(const mxArray *a) {
+  return a->cls == mxDOUBLE_CLASS || a->cls == mxSINGLE_CLASS ||
+         (a->cls >= mxINT8_CLASS && a->cls <= mxUINT64_CLASS);
+}
+bool mxIsComplex(const mxArray *a) { return a->imag != nullptr; }
+bool mxIsSparse(const mxArray *a) { return a->sparse; }
+bool mxIsDouble(const mxArray *a) { return a->cls == mxDOUBLE_CLASS; }
+bool mxIsChar(const mxArray *a) { return a->cls == mxCHAR_CLASS; }
+
+double mxGetInf(void) { return std::numeric_limits<double>::infinity(); }
+bool mxIsInf(double x) { return std::isinf(x); }
+bool mxIsNaN(double x) { return std::isnan(x); }
+
+mxArray *mxCreateDoubleMatrix(mwSize m, mwSize n, mxComplexity flag) {
+  const std::size_t dims[2] = {static_cast<std::size_t>(m), static_cast<std::size_t>(n)};
+  return make(mxDOUBLE_CLASS, 2, dims, flag == mxCOMPLEX, false);
+}
+
+mxArray *mxCreateNumericArray(mwSize ndim, const mwSize *dims, mxClassID classid,
+                              mxComplexity flag) {
+  // Trailing sizes of 1 beyond the second add no dimension.
+  std::size_t n = static_cast<std::size_t>(ndim);
+  while (n > 2 && dims[n - 1] == 1) --n;
+  std::vector<std::size_t> d(dims, dims + n);
+  return make(classid, d.size(), d.data(), flag == mxCOMPLEX, false);
+}
+
+mxArray *mxCreateDoubleScalar(double value) {
+  const std::size_t dims[2] = {1, 1};
+  mxArray *a = make(mxDOUBLE_CLASS, 2, dims, false, false);
+  *static_cast<double *>(a->real) = value;
+  return a;
+}
+
+void *mxMalloc(std::size_t n) {
+  void *p = std::malloc(n ? n : 1);
+  if (!p) std::abort();
+  if (current) current->blocks[p] = n;
+  return p;
+}
+
+void *mxCalloc(std::size_t n, std::size_t size) {
+  void *p = std::calloc(n ? n : 1, size ? size : 1);
+  if (!p) std::abort();
+  if (current) current->blocks[p] = n * size;
+  return p;
+}
+
+void *mxRealloc(void *ptr, std::size_t size) {
+  if (!ptr) return mxMalloc(size);
+  if (current && !current->blocks.erase(ptr))
+    current->fault = "mxRealloc of a block the host did not give out";
+  void *p = std::realloc(ptr, size ? size : 1);
+  if (!p) std::abort();
+  if (current) current->blocks[p] = size;
+  return p;
+}
+
+void mxFree(void *ptr) {
+  if (!ptr) return;
+  if (current && !current->blocks.erase(ptr)) {
+    current->fault = "mxFree of a block the host did not give out";
+    return;  // not ours to free
+  }
+  std::free(ptr);
+}
+
+}  // extern "C"

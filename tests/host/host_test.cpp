@@ -1,0 +1,79 @@
+// The stand-in host itself: export checks, unwinding, reclaiming, leak
+// reports and the array calls the modules rely on.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <stdexcept>
+
+#include "vxhost.h"
+
+using namespace vxhost;
+
+TEST(Loader, ChecksExportsAndVersion) {
+  Module ok(module_path("fixture_leak"));
+  EXPECT_EQ(ok.version(), "MATLAB R14 native");
+  try {
+    Module bad(module_path("fixture_extra"));
+    FAIL() << "a module with a third export was accepted";
+  } catch (const std::runtime_error &e) {
+    EXPECT_NE(std::string(e.what()).find("fixture_extra_symbol"), std::string::npos) << e.what();
+  }
+}
+
+TEST(Loader, ErrorUnwindsAndReclaims) {
+  Module m(module_path("fixture_fail"));
+  Result r = m.call(1, {});
+  EXPECT_EQ(r.error, "fixture_fail: stopped");
+  EXPECT_EQ(r.printed, "before");
+  EXPECT_TRUE(r.out.empty());  // the created result is dropped
+}
+
+TEST(Loader, ReportsScratchLeftAfterNormalReturn) {
+  Module m(module_path("fixture_leak"));
+  Array a = doubles({3, 2});
+  Result kept = m.call(1, {a.get()});
+  ASSERT_FALSE(kept.failed()) << kept.error;
+  EXPECT_EQ(kept.leaked, 1u);
+  ASSERT_EQ(kept.out.size(), 1u);
+  EXPECT_EQ(values(kept.out[0].get()), std::vector<double>{3});
+
+  Result freed = m.call(1, {a.get(), a.get()});
+  EXPECT_EQ(freed.leaked, 0u);
+  EXPECT_EQ(freed.printed, "freed 2\n");
+}
+
+TEST(Arrays, ShapesClassesAndText) {
+  Result r = run_in_host([] {
+    const mwSize d[4] = {2, 3, 1, 1};
+    mxArray *a = mxCreateNumericArray(4, d, mxDOUBLE_CLASS, mxREAL);
+    EXPECT_EQ(mxGetNumberOfDimensions(a), 2u);
+    EXPECT_EQ(mxGetN(a), 3u);
+    const mwSize e[3] = {2, 3, 4};
+    mxArray *b = mxCreateNumericArray(3, e, mxDOUBLE_CLASS, mxREAL);
+    EXPECT_EQ(mxGetM(b), 2u);
+    EXPECT_EQ(mxGetN(b), 12u);
+    EXPECT_EQ(mxGetPr(mxCreateDoubleMatrix(0, 5, mxREAL)), nullptr);
+    EXPECT_EQ(mxGetScalar(mxCreateDoubleScalar(-2.5)), -2.5);
+    EXPECT_TRUE(mxIsInf(-mxGetInf()));
+    EXPECT_TRUE(mxIsNaN(mxGetInf() - mxGetInf()));
+  });
+  EXPECT_FALSE(r.failed()) << r.error;
+  EXPECT_EQ(r.live_arrays, 3u + 1u);  // created in the call, never returned
+
+  Array word = text("dilate");
+  char buf[5];
+  EXPECT_EQ(mxGetString(word.get(), buf, sizeof buf), 1);
+  EXPECT_STREQ(buf, "dila");
+  char whole[7];
+  EXPECT_EQ(mxGetString(word.get(), whole, sizeof whole), 0);
+  EXPECT_STREQ(whole, "dilate");
+
+  Array two = chars({"ab", "cd"});
+  EXPECT_EQ(mxGetM(two.get()), 2u);
+  EXPECT_TRUE(mxIsChar(two.get()));
+  EXPECT_FALSE(mxIsNumeric(two.get()));
+  EXPECT_TRUE(mxIsNumeric(of_class(mxINT8_CLASS, {1, 1}).get()));
+  EXPECT_FALSE(mxIsNumeric(of_class(mxLOGICAL_CLASS, {1, 1}).get()));
+  EXPECT_TRUE(mxIsComplex(complex_doubles({1, 1}).get()));
+  EXPECT_TRUE(mxIsSparse(sparse_doubles(3, 3).get()));
+}
