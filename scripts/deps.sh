@@ -1,0 +1,26 @@
+#!/bin/sh
+# Installs the Debian packages a task needs, when they are missing.
+# Usage: scripts/deps.sh demo|test|bench
+# As root it runs apt-get; otherwise it prints the apt-get line and fails.
+set -eu
+case "${1:-}" in
+  demo) pkgs="cmake make g++ googletest octave liboctave-dev" ;;
+  test) pkgs="cmake make g++ googletest octave liboctave-dev g++-multilib binutils" ;;
+  bench) pkgs="cmake make g++ googletest octave liboctave-dev octave-image python3-numpy python3-scipy python3-opencv" ;;
+  *) echo "usage: $0 demo|test|bench" >&2; exit 2 ;;
+esac
+missing=""
+for p in $pkgs; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" ||
+    missing="$missing $p"
+done
+[ -z "$missing" ] && exit 0
+if [ "$(id -u)" -eq 0 ]; then
+  echo "installing:$missing"
+  apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $missing
+else
+  echo "missing Debian packages; install them with:" >&2
+  echo "  sudo apt-get install$missing" >&2
+  exit 1
+fi
