@@ -1,6 +1,7 @@
 # Helpers that every module folder and test folder uses.
 #
-#   vx_add_module(NAME SOURCES...)        the stand-in host module, and in the
+#   vx_add_module(NAME SOURCES... [STANDIN_ONLY])
+#                                         the stand-in host module, and in the
 #                                         native tree the Octave module NAME.mex
 #   vx_add_gtest(NAME SOURCES...)         a GoogleTest suite through the stand-in
 #                                         host, run in every variant
@@ -23,7 +24,8 @@ if(VX_VARIANT STREQUAL "native" AND VX_OCTAVE)
 endif()
 
 function(vx_add_module name)
-  set(sources ${ARGN})
+  cmake_parse_arguments(PARSE_ARGV 1 arg "STANDIN_ONLY" "" "")
+  set(sources ${arg_UNPARSED_ARGUMENTS})
   list(TRANSFORM sources PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
   set(version_script ${CMAKE_SOURCE_DIR}/mex/exports.map)
   add_library(${name} MODULE ${sources} ${CMAKE_SOURCE_DIR}/mex/mexversion.cpp)
@@ -44,7 +46,7 @@ function(vx_add_module name)
     LIBRARY_OUTPUT_DIRECTORY ${VX_MODULE_DIR} LINK_DEPENDS ${version_script})
   add_dependencies(vx_modules ${name})
 
-  if(MKOCTFILE)
+  if(MKOCTFILE AND NOT arg_STANDIN_ONLY)
     set(out ${VX_OCTAVE_DIR}/${name}.mex)
     add_custom_command(OUTPUT ${out}
       COMMAND ${CMAKE_COMMAND} -E make_directory ${VX_OCTAVE_DIR}
@@ -87,7 +89,7 @@ function(vx_add_octave_test file)
   get_filename_component(stem ${file} NAME_WE)
   set(path ${CMAKE_CURRENT_SOURCE_DIR}/${file})
   add_test(NAME octave/${stem}
-    COMMAND ${OCTAVE_CLI} --no-gui --norc --quiet --no-window-system
+    COMMAND ${OCTAVE_CLI} --no-gui --norc --no-history --quiet --no-window-system
             ${CMAKE_SOURCE_DIR}/tests/octave/run_octave_test.m ${VX_OCTAVE_DIR} ${path})
 endfunction()
 

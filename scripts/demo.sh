@@ -7,4 +7,4 @@ scripts/deps.sh demo
 cmake -S . -B build-demo -DCMAKE_BUILD_TYPE=Release -DVX_EXTRA_VARIANTS=OFF > /dev/null
 cmake --build build-demo --target vx_modules -j "$(nproc)" > /dev/null
 mkdir -p demo-output
-octave-cli --norc --quiet --no-window-system demo/run_demo.m build-demo/octave demo-output
+octave-cli --norc --no-history --quiet --no-window-system demo/run_demo.m build-demo/octave demo-output
