@@ -1,0 +1,70 @@
+// ima = vx_morph(ima,kernel,function): weighted dilation or erosion of a
+// 2-D or 3-D real double image.  The checks run in a fixed order and stop
+// at the first failure; the result starts as a bit-exact copy of the image
+// and the kernel pass (do_it.h) folds into it.
+#include <cstring>
+
+#include "do_it.h"
+#include "mex.h"
+#include "mexutils.h"
+
+namespace {
+
+enum { IN_IMA = 0, IN_KERNEL, IN_FUNCTION, IN_END };
+enum { OUT_IMA = 0, OUT_END };
+
+vxmorph::Triple triple(const mxArray *a) {
+  const vxmex::Triple t = vxmex::triple_of(a);
+  return vxmorph::Triple{static_cast<vxmorph::index_t>(t.nx), static_cast<vxmorph::index_t>(t.ny),
+                         static_cast<vxmorph::index_t>(t.nz)};
+}
+
+}  // namespace
+
+void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[]) {
+  if (nrhs == 0) mexErrMsgTxt("usage: ima = vx_morph(ima,kernel,function)");
+  if (nrhs != IN_END) mexErrMsgTxt("vx_morph: 3 input arguments required");
+  if (nlhs != OUT_END) mexErrMsgTxt("vx_morph: 1 output argument required");
+
+  const mxArray *ima = prhs[IN_IMA];
+  if (!vxmex::is_real_full_double(ima))
+    mexErrMsgTxt("vx_morph: ima must be numeric, real, full and double");
+  const mwSize ndim = mxGetNumberOfDimensions(ima);
+  if (ndim != 2 && ndim != 3) mexErrMsgTxt("vx_morph: ima must be 2 or 3-dimensional");
+  const mwSize *dims = mxGetDimensions(ima);
+  const double *image = mxGetPr(ima);
+  const vxmorph::Triple d = triple(ima);
+  const vxmorph::index_t count = d.count();
+
+  const mxArray *kernel = prhs[IN_KERNEL];
+  if (!vxmex::is_real_full_double(kernel))
+    mexErrMsgTxt("vx_morph: kernel must be numeric, real, full and double");
+  if (mxGetNumberOfDimensions(kernel) != ndim)
+    mexErrMsgTxt("vx_morph: ima and kernel must have same dimensionality");
+  const double *weights = mxGetPr(kernel);
+  const vxmorph::Triple kd = triple(kernel);
+
+  const mxArray *function = prhs[IN_FUNCTION];
+  if (!mxIsChar(function) || mxGetM(function) != 1)
+    mexErrMsgTxt("vx_morph: function should be a string");
+  const mwSize n = mxGetN(function);
+  char *name = static_cast<char *>(mxMalloc(2 * n + 1));
+  mxGetString(function, name, 2 * n + 1);
+  int dilate = 0;
+  if (std::strcmp(name, "dilate") == 0)
+    dilate = 1;
+  else if (std::strcmp(name, "erode") == 0)
+    dilate = 0;
+  else
+    mexErrMsgTxt("vx_morph: function must have value 'dilate' or 'erode'");
+
+  plhs[OUT_IMA] = mxCreateNumericArray(ndim, dims, mxDOUBLE_CLASS, mxREAL);
+  double *out = mxGetPr(plhs[OUT_IMA]);
+  if (count > 0) std::memcpy(out, image, sizeof(double) * static_cast<std::size_t>(count));
+
+  // Row scratch of the flat box path, from the host's allocator.
+  const vxmorph::Scratch scratch{[](std::size_t bytes) -> void * { return mxMalloc(bytes); },
+                                 [](void *block) { mxFree(block); }};
+  vxmorph::do_it(image, d, weights, kd, dilate, out, &scratch);
+  mxFree(name);
+}

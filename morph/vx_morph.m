@@ -1,0 +1,23 @@
+%VX_MORPH  Weighted dilation or erosion of a 2-D or 3-D image.
+%   IMA = VX_MORPH(IMA, KERNEL, FUNCTION) replaces every voxel of the real
+%   double image IMA by the maximum (FUNCTION 'dilate') or the minimum
+%   (FUNCTION 'erode') of its own value and of KERNEL(l,m,n) times the
+%   neighbour that element lies over.  KERNEL is a real double array with
+%   as many dimensions as IMA; its element floor(size(KERNEL)/2) + 1 lies
+%   over the voxel, and it is applied as stored (correlation, no mirroring).
+%   Elements with weight 0 take no part; neighbours outside the image are
+%   left out (no padding).  Weights other than 1, negative weights included,
+%   multiply the neighbour.  FUNCTION must be exactly 'dilate' or 'erode'.
+%
+%   The result is the fold of the voxel's own value and then the products
+%   in kernel order (first subscript outermost, third innermost) with the
+%   step o = p unless o > p (dilation) or o = p if o > p (erosion).  So a
+%   NaN product wins a dilation step and is passed over by erosion, and on
+%   equal values dilation takes the product (the sign of a zero result).
+%
+%   Example:
+%     bw = zeros(9); bw(5,5) = 1;
+%     d = vx_morph(bw, ones(3), 'dilate');   % a 3x3 square of ones
+%     e = vx_morph(d, ones(3), 'erode');     % back to the single voxel
+%
+%   See also VX_COMPONENTS, IMDILATE, IMERODE.

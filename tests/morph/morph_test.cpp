@@ -1,0 +1,494 @@
+// vx_morph through the stand-in host, and every path of the kernel pass
+// against a literal fold, bit for bit.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "morph/do_it.h"
+#include "vxhost.h"
+
+using namespace vxhost;
+using vxmorph::index_t;
+using vxmorph::Triple;
+
+namespace {
+
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+const double kInf = std::numeric_limits<double>::infinity();
+
+// ---- the reference: the pass written as plainly as it reads --------------
+
+index_t plain_index(index_t i, index_t j, index_t k, Triple d) {
+  if (i < 0 || j < 0 || k < 0 || i >= d.nx || j >= d.ny || k >= d.nz) return -1;
+  return i + d.nx * (j + d.ny * k);
+}
+
+std::vector<double> literal_fold(const std::vector<double> &img, Triple d,
+                                 const std::vector<double> &ker, Triple kd, bool dilate) {
+  std::vector<double> out = img;
+  const index_t cx = kd.nx / 2, cy = kd.ny / 2, cz = kd.nz / 2;
+  for (index_t i = 0; i < d.nx; ++i)
+    for (index_t j = 0; j < d.ny; ++j)
+      for (index_t k = 0; k < d.nz; ++k) {
+        const index_t s = plain_index(i, j, k, d);
+        for (index_t l = 0; l < kd.nx; ++l)
+          for (index_t m = 0; m < kd.ny; ++m)
+            for (index_t n = 0; n < kd.nz; ++n) {
+              const index_t q = plain_index(i + l - cx, j + m - cy, k + n - cz, d);
+              if (q < 0) continue;
+              const double w = ker[plain_index(l, m, n, kd)];
+              if (w == 0) continue;
+              const double p = w * img[q];
+              const double o = out[s];
+              if (dilate)
+                out[s] = (o > p) ? o : p;
+              else
+                out[s] = (o > p) ? p : o;
+            }
+      }
+  return out;
+}
+
+bool same_bits(const std::vector<double> &a, const std::vector<double> &b) {
+  return a.size() == b.size() &&
+         (a.empty() || std::memcmp(a.data(), b.data(), sizeof(double) * a.size()) == 0);
+}
+
+std::string show(const std::vector<double> &v) {
+  std::string s;
+  char buf[64];
+  for (double x : v) {
+    std::snprintf(buf, sizeof buf, "%s%g", std::signbit(x) ? "(-)" : "", x);
+    s += buf;
+    s += ' ';
+  }
+  return s;
+}
+
+// ---- random inputs ---------------------------------------------------------
+
+// Values that make ties, signed zeros, NaN, infinities and underflow likely.
+double pick(std::mt19937_64 &rng, const std::vector<double> &palette, double p_random) {
+  std::uniform_real_distribution<double> u(0, 1);
+  if (u(rng) < p_random) return std::uniform_real_distribution<double>(-4, 4)(rng);
+  return palette[std::uniform_int_distribution<std::size_t>(0, palette.size() - 1)(rng)];
+}
+
+const std::vector<double> kImagePalette = {0.0, -0.0, 1, -1, 2, 3, -3, kNaN, kInf, -kInf,
+                                           1e-300, -1e-300, 0.5};
+const std::vector<double> kWeightPalette = {0.0, -0.0, 1, -1, 2, 0.5, kNaN, kInf, -kInf,
+                                            1e-300, -1e-10};
+
+std::vector<double> random_values(std::mt19937_64 &rng, index_t n,
+                                  const std::vector<double> &palette, double p_random) {
+  std::vector<double> v(static_cast<std::size_t>(n));
+  for (double &x : v) x = pick(rng, palette, p_random);
+  return v;
+}
+
+// Uniform grey values without NaN or -0, for the flat path.
+std::vector<double> clean_values(std::mt19937_64 &rng, index_t n) {
+  std::vector<double> v(static_cast<std::size_t>(n));
+  std::uniform_int_distribution<int> u(-5, 5);
+  for (double &x : v) x = u(rng) * 0.25;  // ties on purpose; 0 is +0
+  return v;
+}
+
+const vxmorph::Scratch kMalloc{[](std::size_t b) { return std::malloc(b); },
+                               [](void *p) { std::free(p); }};
+
+// Runs the pass with one path forced.
+enum class Path { scalar, sse2, avx, dispatch };
+
+std::vector<double> run_path(Path path, const std::vector<double> &img, Triple d,
+                             const std::vector<double> &ker, Triple kd, bool dilate) {
+  std::vector<double> out = img;
+  using namespace vxmorph::detail;
+  if (path == Path::dispatch) {
+    vxmorph::do_it(img.data(), d, ker.data(), kd, dilate, out.data(), &kMalloc);
+    return out;
+  }
+  if (d.count() == 0 || kd.count() == 0) return out;
+  const Isa isa = path == Path::scalar ? Isa::scalar : path == Path::sse2 ? Isa::sse2 : Isa::avx;
+  if (dilate)
+    general<Dilate>(img.data(), d, ker.data(), kd, out.data(), isa);
+  else
+    general<Erode>(img.data(), d, ker.data(), kd, out.data(), isa);
+  return out;
+}
+
+std::vector<Path> paths() {
+  std::vector<Path> p = {Path::scalar, Path::dispatch};
+#if defined(__SSE2__)
+  p.push_back(Path::sse2);
+#endif
+#if VX_MORPH_HAVE_AVX
+  if (__builtin_cpu_supports("avx")) p.push_back(Path::avx);
+#endif
+  return p;
+}
+
+const char *name_of(Path p) {
+  switch (p) {
+    case Path::scalar: return "scalar";
+    case Path::sse2: return "sse2";
+    case Path::avx: return "avx";
+    default: return "dispatch";
+  }
+}
+
+struct Shape {
+  Triple img, ker;
+};
+
+// Rows long enough for full vector tiles and their remainders, rows
+// shorter than the kernel, even and odd sizes, more than one element chunk.
+const std::vector<Shape> kShapes = {
+    {{1, 1, 1}, {1, 1, 1}},   {{1, 7, 1}, {1, 3, 1}},    {{7, 1, 1}, {4, 1, 1}},
+    {{37, 9, 1}, {3, 3, 1}},  {{40, 5, 1}, {2, 4, 1}},   {{19, 3, 1}, {5, 6, 1}},
+    {{3, 2, 1}, {9, 5, 1}},   {{64, 3, 1}, {1, 5, 1}},   {{3, 3, 3}, {3, 3, 3}},
+    {{17, 6, 5}, {3, 3, 3}},  {{33, 4, 7}, {5, 1, 3}},   {{21, 5, 4}, {1, 6, 2}},
+    {{8, 3, 2}, {10, 2, 2}},  {{25, 4, 3}, {4, 4, 4}},   {{20, 9, 9}, {7, 7, 7}},
+    {{5, 5, 5}, {2, 2, 2}},
+};
+
+// ---- the module ------------------------------------------------------------
+
+const Module &morph() {
+  static Module m(module_path("vx_morph"));
+  return m;
+}
+
+Result call3(const Array &ima, const Array &ker, const Array &fn, int nlhs = 1) {
+  return morph().call(nlhs, {ima.get(), ker.get(), fn.get()});
+}
+
+std::vector<double> morph_row(const std::vector<double> &row_values, const std::vector<double> &ker,
+                              const char *fn) {
+  Result r = call3(row(row_values), row(ker), text(fn));
+  EXPECT_FALSE(r.failed()) << r.error;
+  if (r.failed()) return {};
+  EXPECT_EQ(r.leaked, 0u);
+  return values(r.out[0].get());
+}
+
+}  // namespace
+
+TEST(Entry, ChecksInOrderWithTheirMessages) {
+  const Array img = doubles({2, 2}, {1, 2, 3, 4});
+  const Array img3 = doubles({2, 2, 2});
+  const Array k2 = doubles({3, 3});
+  const Array fn = text("dilate");
+  const std::string usage = "usage: ima = vx_morph(ima,kernel,function)";
+  const std::string nargs = "vx_morph: 3 input arguments required";
+  const std::string nout = "vx_morph: 1 output argument required";
+  const std::string ima_cls = "vx_morph: ima must be numeric, real, full and double";
+  const std::string ker_cls = "vx_morph: kernel must be numeric, real, full and double";
+  const std::string ndims = "vx_morph: ima must be 2 or 3-dimensional";
+  const std::string same = "vx_morph: ima and kernel must have same dimensionality";
+  const std::string str = "vx_morph: function should be a string";
+  const std::string value = "vx_morph: function must have value 'dilate' or 'erode'";
+
+  struct Case {
+    const char *what;
+    int nlhs;
+    std::vector<const mxArray *> args;
+    std::string message;
+  };
+  const Array single = of_class(mxSINGLE_CLASS, {2, 2}), i8 = of_class(mxINT8_CLASS, {2, 2});
+  const Array logical = of_class(mxLOGICAL_CLASS, {2, 2}), chr = text("ab");
+  const Array cplx = complex_doubles({2, 2}), sparse = sparse_doubles(2, 2);
+  const Array four = doubles({2, 2, 2, 2}), k3 = doubles({3, 3, 3});
+  const Array number = scalar(1), two_rows = chars({"dilate", "erode "});
+  const Array empty00 = chars({}), empty10 = text("");
+  const Array up = text("Dilate"), upper = text("ERODE"), blank = text("erode "),
+              cut = text("dil");
+  const Case cases[] = {
+      {"no arguments", 1, {}, usage},
+      {"no arguments, no output", 0, {}, usage},
+      {"one argument", 1, {img.get()}, nargs},
+      {"two arguments", 1, {img.get(), k2.get()}, nargs},
+      {"four arguments", 1, {img.get(), k2.get(), fn.get(), fn.get()}, nargs},
+      {"wrong count before bad class", 1, {single.get()}, nargs},
+      {"no output", 0, {img.get(), k2.get(), fn.get()}, nout},
+      {"two outputs", 2, {img.get(), k2.get(), fn.get()}, nout},
+      {"output count before bad ima", 2, {single.get(), k2.get(), fn.get()}, nout},
+      {"single ima", 1, {single.get(), k2.get(), fn.get()}, ima_cls},
+      {"int8 ima", 1, {i8.get(), k2.get(), fn.get()}, ima_cls},
+      {"logical ima", 1, {logical.get(), k2.get(), fn.get()}, ima_cls},
+      {"char ima", 1, {chr.get(), k2.get(), fn.get()}, ima_cls},
+      {"complex ima", 1, {cplx.get(), k2.get(), fn.get()}, ima_cls},
+      {"sparse ima", 1, {sparse.get(), k2.get(), fn.get()}, ima_cls},
+      {"ima class before kernel class", 1, {single.get(), single.get(), fn.get()}, ima_cls},
+      {"4-D ima", 1, {four.get(), k2.get(), fn.get()}, ndims},
+      {"4-D ima before bad kernel", 1, {four.get(), single.get(), fn.get()}, ndims},
+      {"single kernel", 1, {img.get(), single.get(), fn.get()}, ker_cls},
+      {"int8 kernel", 1, {img.get(), i8.get(), fn.get()}, ker_cls},
+      {"logical kernel", 1, {img.get(), logical.get(), fn.get()}, ker_cls},
+      {"char kernel", 1, {img.get(), chr.get(), fn.get()}, ker_cls},
+      {"complex kernel", 1, {img.get(), cplx.get(), fn.get()}, ker_cls},
+      {"sparse kernel", 1, {img.get(), sparse.get(), fn.get()}, ker_cls},
+      {"kernel class before function", 1, {img.get(), single.get(), number.get()}, ker_cls},
+      {"2-D ima, 3-D kernel", 1, {img.get(), k3.get(), fn.get()}, same},
+      {"3-D ima, 2-D kernel", 1, {img3.get(), k2.get(), fn.get()}, same},
+      {"3-D ima, 4-D kernel", 1, {img3.get(), four.get(), fn.get()}, same},
+      {"dimensionality before function", 1, {img.get(), k3.get(), number.get()}, same},
+      {"function a number", 1, {img.get(), k2.get(), number.get()}, str},
+      {"function two rows", 1, {img.get(), k2.get(), two_rows.get()}, str},
+      {"function 0x0", 1, {img.get(), k2.get(), empty00.get()}, str},
+      {"function 1x0", 1, {img.get(), k2.get(), empty10.get()}, value},
+      {"Dilate", 1, {img.get(), k2.get(), up.get()}, value},
+      {"ERODE", 1, {img.get(), k2.get(), upper.get()}, value},
+      {"erode with a blank", 1, {img.get(), k2.get(), blank.get()}, value},
+      {"dil", 1, {img.get(), k2.get(), cut.get()}, value},
+  };
+  for (const Case &c : cases) {
+    Result r = morph().call(c.nlhs, c.args);
+    EXPECT_EQ(r.error, c.message) << c.what;
+    EXPECT_TRUE(r.out.empty()) << c.what;
+  }
+}
+
+TEST(Entry, ResultIsAFreshArrayOfTheImageShape) {
+  // 0x0 image: an empty 0x0 result; a 0-size kernel: an exact copy.
+  const std::vector<double> v = {kNaN, -0.0, 1, -kInf, 0.0, 2};
+  struct Case {
+    std::vector<std::size_t> img, ker;
+  };
+  const Case cases[] = {{{0, 0}, {3, 3}}, {{0, 5}, {1, 1}}, {{2, 3}, {0, 3}},
+                        {{2, 3}, {3, 0}}, {{1, 2, 3}, {2, 2, 0}}, {{3, 2, 0}, {1, 1, 1}}};
+  for (const Case &c : cases) {
+    std::size_t n = 1;
+    for (std::size_t s : c.img) n *= s;
+    const std::vector<double> in(v.begin(), v.begin() + n);
+    for (const char *fn : {"dilate", "erode"}) {
+      Result r = call3(doubles(c.img, in), doubles(c.ker, {}), text(fn));
+      ASSERT_FALSE(r.failed()) << r.error;
+      ASSERT_EQ(r.out.size(), 1u);
+      EXPECT_EQ(class_of(r.out[0].get()), mxDOUBLE_CLASS);
+      std::vector<std::size_t> want = c.img;
+      while (want.size() > 2 && want.back() == 1) want.pop_back();
+      EXPECT_EQ(dims(r.out[0].get()), want);
+      EXPECT_TRUE(same_bits(values(r.out[0].get()), in)) << show(values(r.out[0].get()));
+      EXPECT_EQ(r.leaked, 0u);
+    }
+  }
+}
+
+TEST(Entry, LeavesTheArgumentsAlone) {
+  const std::vector<double> in = {5, kNaN, 1, -0.0};
+  const Array img = doubles({2, 2}, in);
+  const Array ker = doubles({2, 2}, {1, -1, kNaN, 2});
+  Result r = call3(img, ker, text("dilate"));
+  ASSERT_FALSE(r.failed()) << r.error;
+  EXPECT_TRUE(same_bits(values(img.get()), in));
+  EXPECT_TRUE(same_bits(values(ker.get()), {1, -1, kNaN, 2}));
+}
+
+TEST(Fold, WorkedRows) {
+  struct Case {
+    std::vector<double> row, ker;
+    const char *fn;
+    std::vector<double> want;
+  };
+  const Case cases[] = {
+      {{1, -2, 3}, {2}, "dilate", {2, -2, 6}},
+      {{1, -2, 3}, {2}, "erode", {1, -4, 3}},
+      {{1, 2, 3, 4}, {1, 1}, "dilate", {1, 2, 3, 4}},
+      {{1, 2, 3, 4}, {1, 1}, "erode", {1, 1, 2, 3}},
+      {{1, 2, 3, 4}, {1, 1, 1, 1}, "dilate", {2, 3, 4, 4}},
+      {{5, 1, 7}, {1, 0, 1}, "erode", {1, 1, 1}},
+      {{5, 1, 7}, {1, 0, 1}, "dilate", {5, 7, 7}},
+      {{1, 2, 3}, {1, 1, 1, 1, 1}, "dilate", {3, 3, 3}},
+      {{2, 3, kInf}, {1, 1, 0}, "dilate", {2, 3, kInf}},
+      {{2, 3, kInf}, {1, 1, 0}, "erode", {2, 2, 3}},
+      {{5, kNaN, 1}, {1, 1, 1}, "dilate", {kNaN, 1, 1}},
+      {{5, kNaN, 1}, {1, 1, 1}, "erode", {5, kNaN, 1}},
+      {{5, kNaN, 1}, {1, 0, 1}, "dilate", {kNaN, 5, kNaN}},
+      {{3}, {kNaN}, "dilate", {kNaN}},
+      {{3}, {kNaN}, "erode", {3}},
+      {{0.0}, {-1}, "dilate", {-0.0}},
+      {{0.0}, {-1}, "erode", {0.0}},
+      // A -0 weight is a zero weight: the infinite neighbour stays out.
+      {{1, -kInf}, {-0.0, 1, 1}, "erode", {-kInf, -kInf}},
+      {{1, -kInf}, {1, 1, -0.0}, "erode", {1, -kInf}},
+      // Ties: dilation takes the later product, erosion keeps the running value.
+      {{0.0, -0.0}, {1, 1, 1}, "dilate", {-0.0, -0.0}},
+      {{-0.0, 0.0}, {1, 1, 1}, "dilate", {0.0, 0.0}},
+      {{0.0, -0.0}, {1, 1, 1}, "erode", {0.0, -0.0}},
+      // An underflowing product is a -0 that wins the tie.
+      {{0.0, -1e-300}, {1, 1e-300, 0}, "dilate", {0.0, -0.0}},
+  };
+  for (const Case &c : cases) {
+    const std::vector<double> got = morph_row(c.row, c.ker, c.fn);
+    EXPECT_TRUE(same_bits(got, c.want))
+        << c.fn << " of " << show(c.row) << "by " << show(c.ker) << "gave " << show(got);
+  }
+}
+
+TEST(Fold, MagicSquareBorders) {
+  // Rows [8 1 6], [3 5 7], [4 9 2], stored by columns.
+  const std::vector<double> magic = {8, 3, 4, 1, 5, 9, 6, 7, 2};
+  const std::vector<double> ones(9, 1.0);
+  Result d = call3(doubles({3, 3}, magic), doubles({3, 3}, ones), text("dilate"));
+  Result e = call3(doubles({3, 3}, magic), doubles({3, 3}, ones), text("erode"));
+  ASSERT_FALSE(d.failed() || e.failed()) << d.error << e.error;
+  EXPECT_EQ(values(d.out[0].get()), (std::vector<double>{8, 9, 9, 8, 9, 9, 7, 9, 9}));
+  EXPECT_EQ(values(e.out[0].get()), (std::vector<double>{1, 1, 3, 1, 1, 2, 1, 1, 2}));
+}
+
+TEST(Fold, EveryPathMatchesTheLiteralFold) {
+  std::mt19937_64 rng(20261222);
+  for (const Shape &sh : kShapes) {
+    for (int trial = 0; trial < 3; ++trial) {
+      const std::vector<double> img = random_values(rng, sh.img.count(), kImagePalette, 0.3);
+      std::vector<double> ker = random_values(rng, sh.ker.count(), kWeightPalette, 0.2);
+      if (trial == 2)  // flat-looking kernel: ones with a NaN-laden image
+        for (double &w : ker) w = 1;
+      for (bool dilate : {true, false}) {
+        const std::vector<double> want = literal_fold(img, sh.img, ker, sh.ker, dilate);
+        for (Path p : paths()) {
+          const std::vector<double> got = run_path(p, img, sh.img, ker, sh.ker, dilate);
+          EXPECT_TRUE(same_bits(got, want))
+              << name_of(p) << (dilate ? " dilate" : " erode") << " image " << sh.img.nx << "x"
+              << sh.img.ny << "x" << sh.img.nz << " kernel " << sh.ker.nx << "x" << sh.ker.ny
+              << "x" << sh.ker.nz << " trial " << trial;
+        }
+      }
+    }
+  }
+}
+
+TEST(Fold, FlatBoxIsRecognisedOnlyWhereItIsExact) {
+  using vxmorph::detail::Box;
+  using vxmorph::detail::flat_box;
+  struct Case {
+    Triple kd;
+    std::vector<double> ker;
+    bool flat;
+    Box box;
+  };
+  const Case cases[] = {
+      {{3, 3, 1}, std::vector<double>(9, 1.0), true, {-1, 1, -1, 1, 0, 0}},
+      {{2, 4, 1}, std::vector<double>(8, 1.0), true, {-1, 0, -2, 1, 0, 0}},
+      // zero anchor inside a box of ones: the own value counts anyway
+      {{3, 1, 1}, {1, 0, 1}, true, {-1, 1, 0, 0, 0, 0}},
+      // zeros at the rim shrink the box; the anchor is always in it
+      {{5, 1, 1}, {0, 1, 1, 0, 0}, true, {-1, 0, 0, 0, 0, 0}},
+      {{5, 1, 1}, {0, 0, 0, 1, 1}, true, {0, 2, 0, 0, 0, 0}},
+      {{3, 3, 1}, {0, 0, 0, 0, 0, 0, 0, 0, 0}, true, {0, 0, 0, 0, 0, 0}},
+      {{3, 1, 1}, {1, -0.0, 1}, true, {-1, 1, 0, 0, 0, 0}},
+      {{5, 1, 1}, {1, 1, 0, 1, 1}, true, {-2, 2, 0, 0, 0, 0}},
+      // a hole off the anchor, other weights, NaN: not flat
+      {{5, 1, 1}, {1, 0, 1, 1, 1}, false, {}},
+      {{5, 1, 1}, {0, 0, 0, 0, 1}, false, {}},
+      {{3, 1, 1}, {1, 2, 1}, false, {}},
+      {{3, 1, 1}, {1, kNaN, 1}, false, {}},
+      {{3, 1, 1}, {1, 1, -1}, false, {}},
+      {{3, 3, 1}, {1, 1, 1, 1, 1, 1, 1, 1, 0}, false, {}},
+  };
+  for (const Case &c : cases) {
+    Box b{};
+    ASSERT_EQ(flat_box(c.ker.data(), c.kd, &b), c.flat) << show(c.ker);
+    if (!c.flat) continue;
+    EXPECT_EQ(std::vector<index_t>({b.ax, b.bx, b.ay, b.by, b.az, b.bz}),
+              std::vector<index_t>({c.box.ax, c.box.bx, c.box.ay, c.box.by, c.box.az, c.box.bz}))
+        << show(c.ker);
+  }
+}
+
+TEST(Fold, FlatBoxPathMatchesTheLiteralFold) {
+  std::mt19937_64 rng(7);
+  using namespace vxmorph::detail;
+  for (const Shape &sh : kShapes) {
+    std::vector<double> ker(static_cast<std::size_t>(sh.ker.count()), 1.0);
+    for (int variant = 0; variant < 2; ++variant) {
+      if (variant == 1)  // anchor weight zero: still flat
+        ker[static_cast<std::size_t>(
+            plain_index(sh.ker.nx / 2, sh.ker.ny / 2, sh.ker.nz / 2, sh.ker))] = 0;
+      Box bx{};
+      ASSERT_TRUE(flat_box(ker.data(), sh.ker, &bx));
+      const std::vector<double> img = clean_values(rng, sh.img.count());
+      for (bool dilate : {true, false}) {
+        const std::vector<double> want = literal_fold(img, sh.img, ker, sh.ker, dilate);
+        std::vector<double> out = img;
+        std::vector<double> scratch(static_cast<std::size_t>(sh.img.nx * (bx.by - bx.ay + 2)));
+        const bool ok =
+            dilate ? flat<Dilate>(img.data(), sh.img, bx, out.data(), scratch.data(),
+                                  scratch.data() + sh.img.nx * (bx.by - bx.ay + 1))
+                   : flat<Erode>(img.data(), sh.img, bx, out.data(), scratch.data(),
+                                 scratch.data() + sh.img.nx * (bx.by - bx.ay + 1));
+        EXPECT_TRUE(ok);
+        EXPECT_TRUE(same_bits(out, want))
+            << (dilate ? "dilate" : "erode") << " image " << sh.img.nx << "x" << sh.img.ny
+            << "x" << sh.img.nz << " kernel " << sh.ker.nx << "x" << sh.ker.ny << "x"
+            << sh.ker.nz << " variant " << variant;
+      }
+    }
+  }
+}
+
+TEST(Fold, FlatBoxPathGivesWayToNaNAndNegativeZero) {
+  // One bad voxel early, in the middle or last: the flat path refuses, and
+  // the dispatching pass still matches the fold.
+  std::mt19937_64 rng(11);
+  using namespace vxmorph::detail;
+  const Triple d{23, 7, 5}, kd{3, 3, 3};
+  const std::vector<double> ker(27, 1.0);
+  Box bx{};
+  ASSERT_TRUE(flat_box(ker.data(), kd, &bx));
+  for (double bad : {kNaN, -0.0}) {
+    for (index_t at : {index_t(0), d.count() / 2, d.count() - 1}) {
+      std::vector<double> img = clean_values(rng, d.count());
+      img[static_cast<std::size_t>(at)] = bad;
+      std::vector<double> out = img, scratch(static_cast<std::size_t>(d.nx * 4));
+      EXPECT_FALSE(flat<Dilate>(img.data(), d, bx, out.data(), scratch.data(),
+                                scratch.data() + 3 * d.nx))
+          << at;
+      for (bool dilate : {true, false}) {
+        const std::vector<double> want = literal_fold(img, d, ker, kd, dilate);
+        EXPECT_TRUE(same_bits(run_path(Path::dispatch, img, d, ker, kd, dilate), want)) << at;
+      }
+    }
+  }
+}
+
+TEST(Fold, ModuleMatchesTheLiteralFoldIn3D) {
+  std::mt19937_64 rng(3);
+  const Triple d{19, 6, 4};
+  for (Triple kd : {Triple{3, 3, 3}, Triple{2, 1, 4}}) {
+    const std::vector<double> img = random_values(rng, d.count(), kImagePalette, 0.5);
+    const std::vector<double> ker = random_values(rng, kd.count(), kWeightPalette, 0.3);
+    for (bool dilate : {true, false}) {
+      Result r = call3(doubles({19, 6, 4}, img),
+                       doubles({std::size_t(kd.nx), std::size_t(kd.ny), std::size_t(kd.nz)}, ker),
+                       text(dilate ? "dilate" : "erode"));
+      ASSERT_FALSE(r.failed()) << r.error;
+      EXPECT_EQ(dims(r.out[0].get()), (std::vector<std::size_t>{19, 6, 4}));
+      EXPECT_TRUE(same_bits(values(r.out[0].get()), literal_fold(img, d, ker, kd, dilate)));
+      EXPECT_EQ(r.leaked, 0u);
+    }
+  }
+}
+
+TEST(Index, LinearIndexIsNotTruncatedAt32Bits) {
+#if INTPTR_MAX > INT32_MAX
+  // 65536 x 65536 x 3 voxels: the last plane starts at 2^33.
+  const Triple big{65536, 65536, 3};
+  EXPECT_EQ(vxmorph::index_l(0, 0, 2, big), index_t(1) << 33);
+  EXPECT_EQ(vxmorph::index_l(65535, 65535, 2, big), (index_t(3) << 32) - 1);
+  EXPECT_EQ(big.count(), index_t(3) << 32);
+  EXPECT_EQ(vxmorph::index_l(-1, 0, 0, big), -1);
+  EXPECT_EQ(vxmorph::index_l(0, 65536, 0, big), -1);
+  EXPECT_EQ(vxmorph::index_l(0, 0, 3, big), -1);
+#else
+  GTEST_SKIP() << "32-bit host: arrays stay below 2^31 elements";
+#endif
+}
