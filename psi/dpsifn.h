@@ -1,0 +1,384 @@
+// dpsifn: scaled derivatives of the psi function at one point.
+//
+// For x >= 0 and the orders n, n+1, ..., n+m-1 it writes
+//
+//     W(k, x) = (-1)^(k+1) psi^(k)(x) / k!     (W(0,x) = -psi(x);
+//                                               W(k,x) = sum_i (x+i)^-(k+1))
+//
+// into ans[0..m-1], lowest order first.  Amos's method, in four paths:
+//   - special points: 0 and +Inf give +Inf (order 0 at +Inf: -Inf), NaN
+//     gives NaN;
+//   - x < 1.110223e-16: the leading term x^-(k+1) alone;
+//   - direct series (n >= 1, when at most 15 terms reach the tolerance):
+//     sum (x+i)^-(n+1), then upward through the orders reusing the terms;
+//   - otherwise the asymptotic expansion with the Bernoulli numbers B2..B40
+//     at y = x + s, s whole, y just above the shift point x_s(q) of the top
+//     order q, then the recurrence W(k,x) = W(k,x+1) + x^-(k+1) back down
+//     to x, and downward through the orders reusing the stored terms.
+//
+// Cost: at most one pow per stored term for the first order computed, then
+// one multiplication and addition per term and order.  The shift count is
+// bounded by NMAX = 100 ("Internal error (NMAX)" beyond it).
+//
+// Numerics.  Powers x^-(k+1) and y^-q are formed with pow (or by exact-ish
+// repeated multiplication in long double for small exponents), not through
+// exp of a logarithm, which loses up to ~100 ulp at high orders.  The
+// running quantities that are carried from order to order (y^-q, the shift
+// terms, the table terms, the series terms) and the sums are held in long
+// double: on x86 that is the 80-bit x87 format, whose 11 extra bits keep a
+// run of a few hundred orders within an ulp of a one-order call, and whose
+// exponent range keeps y^-q and the shift terms from underflowing where the
+// double results would not.  Where a carried power does fall below the
+// long double range, it is formed afresh with pow at the first lower order
+// where it is representable again.  Digamma alone (n = 0, m = 1) has its own
+// straight-line form of the same path: y >= 9 there, so the expansion is a
+// fixed polynomial in 1/y^2.
+//
+// Accuracy (against 40-digit values, see tests/psi): orders >= 1 within a
+// few ulp; digamma within a few ulp, or about 3e-16 absolute next to its
+// root at 1.4616..., where the final subtraction of ln y cancels.
+//
+// Host calls: mexErrMsgTxt for refusals, mxGetInf, mxIsInf and mxIsNaN for
+// the special points.  No state, no heap memory.
+#ifndef VXMEX_PSI_DPSIFN_H
+#define VXMEX_PSI_DPSIFN_H
+
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
+
+#include "mex.h"
+
+namespace vxpsi {
+
+// Bernoulli numbers B0, B1, B2, B4, ..., B40, each the nearest double.
+static const double kBernoulli[22] = {
+    1.0,
+    -0.5,
+    0.16666666666666666,
+    -0.03333333333333333,
+    0.023809523809523808,
+    -0.03333333333333333,
+    0.07575757575757576,
+    -0.2531135531135531,
+    1.1666666666666667,
+    -7.092156862745098,
+    54.971177944862156,
+    -529.1242424242424,
+    6192.123188405797,
+    -86580.25311355312,
+    1425517.1666666667,
+    -27298231.067816094,
+    601580873.9006424,
+    -15116315767.092157,
+    429614643061.1667,
+    -13711655205088.332,
+    488332318973593.2,
+    -1.9296579341940068e+16,
+};
+
+constexpr double kRelPrec = 1.110223e-16;
+constexpr double kSeriesTol = 2.220446e-17;
+constexpr int kNmax = 100;
+// 53 * log10(2), the decimal digits of a double; the cap of 18.06 is not
+// reached with 53 bits.
+constexpr double kDigits = 15.954589770191003 < 18.06 ? 15.954589770191003 : 18.06;
+constexpr double kF = (kDigits > 3 ? kDigits : 3) - 3;
+constexpr double kShiftA = 3.5 + 0.4 * kF;
+constexpr double kShiftB = 0.21 + kF * (0.0006038 * kF + 0.008677);
+
+// A carried power below the normal long double range (about e^-11355) has
+// lost its precision; it is formed again with pow at the first lower order
+// where its true value is normal again (exponent times log below 11354).
+constexpr double kLogTiny = 11354.0;
+constexpr long double kLdTiny = LDBL_MIN;
+
+// 1 / ((u+1)(u+2)) for u = 2(e-2), the table-term step of the top order.
+struct InvPairs {
+  long double v[22];
+  constexpr InvPairs() : v() {
+    for (int e = 3; e < 22; ++e) {
+      const long double u = 2.0L * (e - 2);
+      v[e] = 1.0L / ((u + 1.0L) * (u + 2.0L));
+    }
+  }
+};
+static constexpr InvPairs kInvPairs{};
+
+// z^-e in long double for e >= 1: repeated squaring for small e (relative
+// error about e * 2^-64), powl beyond.
+static inline long double inv_power(long double z, std::int64_t e) {
+  if (e > 512) return powl(z, -static_cast<long double>(e));
+  long double base = z, acc = 1.0L;
+  for (std::int64_t k = e;;) {
+    if (k & 1) acc *= base;
+    k >>= 1;
+    if (k == 0) break;
+    base *= base;
+  }
+  return 1.0L / acc;
+}
+
+// Shift point x_s of the top order q, a whole number held as a double.
+static inline double shift_point(std::int64_t q) {
+  return std::trunc(kShiftA + kShiftB * static_cast<double>(q)) + 1.0;
+}
+
+// psi alone (n = 0, m = 1, x >= 1.110223e-16 finite): the asymptotic path
+// with y in [9, 10) or y = x > 9.  The expansion terms B_2k / (2k y^2k) go
+// through k = 10, which covers every term the term-by-term loop would add
+// (at y = 9 the first one below its tolerance is k = 10, 2.2e-18).
+static inline double neg_digamma(double x) {
+  static const double c[10] = {
+      0.08333333333333333,  -0.008333333333333333, 0.003968253968253968,
+      -0.004166666666666667, 0.007575757575757576, -0.021092796092796094,
+      0.08333333333333333,  -0.4432598039215686,   3.0539543302701198,
+      -26.456212121212122};
+  double s = 0.0, y = x;
+  if (x <= 9.0) {
+    s = 9.0 - std::trunc(x);
+    y = x + s;
+  }
+  const double h = 0.5 / y;
+  const double r = 1.0 / (y * y);
+  const double r2 = r * r;
+  // Estrin's scheme: short dependency chains.
+  const double p01 = c[0] + r * c[1], p23 = c[2] + r * c[3], p45 = c[4] + r * c[5];
+  const double p67 = c[6] + r * c[7], p89 = c[8] + r * c[9];
+  const double r4 = r2 * r2;
+  const double poly = r * ((p01 + r2 * p23) + r4 * ((p45 + r2 * p67) + r4 * p89));
+  const double L = std::log(y);
+  // Shift terms 1/(x+i), added from the one nearest y down to 1/x, in long
+  // double so that the subtraction of ln y below cancels nothing but the
+  // rounding of ln y itself.
+  long double sum = static_cast<long double>(poly + h);
+  const int ns = static_cast<int>(s);
+  double rec[9];
+  for (int i = 0; i < ns; ++i) rec[i] = 1.0 / (static_cast<double>(i) + x);
+  for (int i = ns - 1; i >= 0; --i) sum += rec[i];
+  return static_cast<double>(sum - L);
+}
+
+// z^-e for e >= 1 with pow of the double nearest z, corrected to first
+// order for the rest of z (the running points x + i are exact in long
+// double, not in double); where the double result leaves the normal
+// double range, powl instead.
+static inline long double inv_power_wide(long double z, double e) {
+  const double zd = static_cast<double>(z);
+  const long double t = std::pow(zd, -e);
+  if (!(t >= DBL_MIN && t <= DBL_MAX)) return powl(z, -static_cast<long double>(e));
+  return t - t * (e * ((z - zd) / zd));
+}
+
+// The kernel.  kode must be 1, n >= 0, m >= 1, and n + m - 1 must fit in a
+// 32-bit signed integer.  Real is the element type of ans: double, or long
+// double to keep the scaled values of high orders, which can lie below the
+// double range although psi^(k) = k! W does not.
+template <typename Real>
+static inline void dpsifn(double x, int n, int kode, int m, Real *ans) {
+  if (x < 0) mexErrMsgTxt("X must be nonnegative.");
+  if (n < 0) mexErrMsgTxt("Internal error (N)");
+  if (kode != 1) mexErrMsgTxt("Internal error (KODE)");
+  if (m < 1) mexErrMsgTxt("Internal error (M)");
+
+  // Special points.
+  if (x == 0) {
+    const Real inf = mxGetInf();
+    for (int j = 0; j < m; ++j) ans[j] = inf;
+    return;
+  }
+  if (!(x <= DBL_MAX)) {  // +Inf or NaN: classify through the host
+    if (mxIsInf(x)) {
+      const Real inf = mxGetInf();
+      for (int j = 0; j < m; ++j) ans[j] = inf;
+      if (n == 0) ans[0] = -inf;
+      return;
+    }
+    if (mxIsNaN(x)) {
+      for (int j = 0; j < m; ++j) ans[j] = x;
+      return;
+    }
+  }
+
+  // Tiny argument: the leading term alone.
+  if (x < kRelPrec) {
+    long double t = std::pow(x, -static_cast<double>(n) - 1.0);
+    ans[0] = static_cast<Real>(t);
+    for (int j = 1; j < m; ++j) {
+      t /= x;
+      ans[j] = static_cast<Real>(t);
+    }
+    return;
+  }
+
+  if (n == 0 && m == 1) {
+    ans[0] = neg_digamma(x);
+    return;
+  }
+
+  const std::int64_t q = static_cast<std::int64_t>(n) + m - 1;
+  const double xs = shift_point(q);
+
+  // Path choice: the direct series for n >= 1 where few terms suffice.
+  if (n >= 1 && xs - x > 7.0) {
+    const double lnx_neg = x < 1.0 ? std::log(x) : 0.0;  // min(0, ln x)
+    const double v = -2.302 * kDigits - lnx_neg;
+    const double g = std::fmin(0.0, v / n);
+    const double eps = std::exp(g);
+    const double w = std::fabs(g) < 0.001 ? -g : 1.0 - eps;
+    const double es = x * w / eps;
+    if (es < 15.0) {
+      // Direct series.
+      const int cs = static_cast<int>(es) + 1;
+      long double term[15], z[15];
+      const double e1 = static_cast<double>(n) + 1.0;
+      long double t = inv_power_wide(x, e1);
+      long double sum = t;
+      long double zi = x;
+      for (int i = 0; i < cs; ++i) {
+        zi += 1.0L;
+        z[i] = zi;
+        term[i] = inv_power_wide(zi, e1);
+        sum += term[i];
+      }
+      ans[0] = static_cast<Real>(sum);
+      for (int j = 1; j < m; ++j) {
+        t /= x;
+        sum = t;
+        const long double tau = t * kSeriesTol;
+        for (int i = 0; i < cs; ++i) {
+          term[i] /= z[i];
+          sum += term[i];
+          if (term[i] < tau) break;
+        }
+        ans[j] = static_cast<Real>(sum);
+      }
+      return;
+    }
+  }
+
+  // Asymptotic path.  Shift.
+  double s = 0.0, y = x;
+  if (x <= xs) {
+    s = xs - std::trunc(x);
+    y = x + s;
+  }
+  if (s > kNmax) mexErrMsgTxt("Internal error (NMAX)");
+  const int ns = static_cast<int>(s);
+
+  // The stopping tolerance from the double y; the values from the exact
+  // shifted point x + s.
+  const double tau_a = kRelPrec * (0.5 / y);
+  const long double yl = static_cast<long double>(x) + s;
+  const long double h = 0.5L / yl;
+  const long double r = 1.0L / (yl * yl);
+  const long double rh = 0.5L * r;
+
+  // y^-q, carried downward by multiplication with y.
+  long double p = inv_power(yl, q);
+  bool p_lost = p < kLdTiny;
+  long double lny = 0.0L;
+  bool have_lny = false;
+  auto log_y = [&]() {
+    if (!have_lny) {
+      lny = logl(yl);
+      have_lny = true;
+    }
+    return lny;
+  };
+
+  // Top order: expansion.
+  long double term[22];
+  const long double ql = static_cast<long double>(q);
+  long double lead = h + 1.0L / ql;
+  long double t = (ql + 1.0L) * rh;
+  long double sum = t * kBernoulli[2];
+  if (!(std::fabs(sum) < tau_a)) {
+    long double u = 2.0L;
+    for (int e = 3; e < 22; ++e) {
+      t *= (u + ql + 1.0L) * (u + ql) * kInvPairs.v[e] * r;
+      term[e] = t * kBernoulli[e];
+      if (std::fabs(term[e]) < tau_a) break;
+      sum += term[e];
+      u += 2.0L;
+    }
+  }
+  sum = (sum + lead) * p;
+
+  // Top order: recurrence down to x.  Shift term i belongs to
+  // z_i = (s - i) + x, i = 1..s; the ones with the largest z may fall
+  // below the long double range and are then formed again later.
+  long double shift[kNmax], z[kNmax];
+  int lost = 0;  // shift terms 1..lost (largest z) are below range
+  if (ns != 0) {
+    for (int i = 0; i < ns; ++i) {
+      z[i] = static_cast<long double>(ns - 1 - i) + x;
+      shift[i] = inv_power(z[i], q + 1);
+    }
+    for (int i = 0; i < ns; ++i) {
+      if (shift[i] < kLdTiny) lost = i + 1;
+      sum += shift[i];
+    }
+  }
+
+  // Order-0 completion: 1/(x+i) from the term nearest y down to 1/x.
+  auto finish_order0 = [&](long double acc) {
+    for (int i = ns - 1; i >= 0; --i) acc += 1.0L / (static_cast<long double>(i) + x);
+    return static_cast<Real>(acc - log_y());
+  };
+
+  ans[m - 1] = static_cast<Real>(sum);
+  if (m == 1) return;
+
+  double lnz_lost = lost ? std::log(static_cast<double>(z[lost - 1])) : 0.0;
+  for (std::int64_t k = q - 1; k >= n; --k) {
+    const long double kl = static_cast<long double>(k);
+    p *= yl;
+    if (p_lost && static_cast<double>(k) * static_cast<double>(log_y()) < kLogTiny) {
+      p = k == 0 ? 1.0L : inv_power(yl, k);
+      p_lost = false;
+    }
+    lead = h;
+    if (k != 0) lead += 1.0L / kl;
+    sum = (kl + 1.0L) * rh * kBernoulli[2];
+    if (!(std::fabs(sum) < tau_a)) {
+      long double u = kl + 4.0L;
+      for (int e = 3; e < 22; ++e) {
+        term[e] = term[e] * (kl + 1.0L) / u;
+        if (std::fabs(term[e]) < tau_a) break;
+        sum += term[e];
+        u += 2.0L;
+      }
+    }
+    sum = (sum + lead) * p;
+    if (ns != 0) {
+      if (k == 0) {
+        ans[0] = finish_order0(sum);
+        return;
+      }
+      if (lost == 0) {
+        for (int i = 0; i < ns; ++i) {
+          shift[i] *= z[i];
+          sum += shift[i];
+        }
+      } else {
+        for (int i = 0; i < ns; ++i) shift[i] *= z[i];
+        while (lost > 0 && static_cast<double>(k + 1) * lnz_lost < kLogTiny) {
+          shift[lost - 1] = inv_power(z[lost - 1], k + 1);
+          --lost;
+          if (lost) lnz_lost = std::log(static_cast<double>(z[lost - 1]));
+        }
+        for (int i = 0; i < ns; ++i) sum += shift[i];
+      }
+    }
+    if (k == 0) {
+      ans[0] = static_cast<Real>(sum - log_y());
+      return;
+    }
+    ans[k - n] = static_cast<Real>(sum);
+  }
+}
+
+}  // namespace vxpsi
+
+#endif
