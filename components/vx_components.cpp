@@ -1,0 +1,61 @@
+// [L,NUM] = vx_components(BW,CONN): labels the connected nonzero voxels of
+// a 2-D or 3-D real double image under 6-, 18- or 26-connectivity.  The
+// argument checks come first, in a fixed order; the labelling itself is in
+// labelling.h.
+#include <cmath>
+#include <cstdint>
+
+#include "labelling.h"
+#include "mex.h"
+#include "mexutils.h"
+
+namespace {
+
+enum { IN_BW = 0, IN_CONN, IN_END };
+enum { OUT_L = 0, OUT_NUM, OUT_END };
+
+// The connectivity that CONN stands for: its value plus 0.1, truncated
+// toward zero; 0 when that is not 6, 18 or 26 or CONN is not 1x1.
+int read_conn(const mxArray *a) {
+  if (mxGetM(a) != 1 || mxGetN(a) != 1) return 0;
+  const double v = mxGetScalar(a) + 0.1;
+  if (mxIsNaN(v) || mxIsInf(v)) return 0;
+  const double t = std::trunc(v);
+  if (t < INT32_MIN || t > INT32_MAX) return 0;
+  const int c = static_cast<int>(t);
+  return c == 6 || c == 18 || c == 26 ? c : 0;
+}
+
+}  // namespace
+
+void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[]) {
+  if (nrhs == 0) mexErrMsgTxt("usage: [L,NUM]=vx_components(BW,CONN)");
+  if (nrhs != IN_END) mexErrMsgTxt("vx_components: 2 input arguments required");
+  if (nlhs != OUT_END) mexErrMsgTxt("vx_components: 2 output argument required");
+  const mxArray *bw = prhs[IN_BW];
+  if (!vxmex::is_real_full_double(bw))
+    mexErrMsgTxt("vx_components: BW must be numeric, real, full and double");
+  const mwSize ndim = mxGetNumberOfDimensions(bw);
+  if (ndim != 2 && ndim != 3) mexErrMsgTxt("vx_components: BW must be 2 or 3-dimensional");
+  const mxArray *conn_arg = prhs[IN_CONN];
+  if (!vxmex::is_real_full_double(conn_arg))
+    mexErrMsgTxt("vx_components: CONN must be numeric, real, full and double");
+  const int conn = read_conn(conn_arg);
+  if (!conn) mexErrMsgTxt("vx_components: CONN must be 6, 18 or 26");
+
+  const vxmex::Triple d = vxmex::triple_of(bw);
+  const mwSize *bd = mxGetDimensions(bw);
+  const mwSize dims[3] = {bd[0], bd[1], ndim == 3 ? bd[2] : 1};
+  plhs[OUT_L] = mxCreateNumericArray(3, dims, mxDOUBLE_CLASS, mxREAL);
+  double *out = mxGetPr(plhs[OUT_L]);
+  const double *in = mxGetPr(bw);
+
+  // Every element of L is written by the labelling.  32-bit provisional
+  // labels suffice below 2^32 voxels.
+  double num;
+  if (static_cast<std::uint64_t>(d.count()) < (std::uint64_t(1) << 32))
+    num = vxcomp::label_image<std::uint32_t>(in, d.nx, d.ny, d.nz, conn, out);
+  else
+    num = vxcomp::label_image<std::uint64_t>(in, d.nx, d.ny, d.nz, conn, out);
+  plhs[OUT_NUM] = mxCreateDoubleScalar(num);
+}
