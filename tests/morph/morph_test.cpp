@@ -12,49 +12,19 @@
 #include <vector>
 
 #include "morph/do_it.h"
+#include "tests/morph/literal_fold.h"
 #include "vxhost.h"
 
 using namespace vxhost;
 using vxmorph::index_t;
 using vxmorph::Triple;
+using vxmorph_ref::literal_fold;
+using vxmorph_ref::plain_index;
 
 namespace {
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kInf = std::numeric_limits<double>::infinity();
-
-// ---- the reference: the pass written as plainly as it reads --------------
-
-index_t plain_index(index_t i, index_t j, index_t k, Triple d) {
-  if (i < 0 || j < 0 || k < 0 || i >= d.nx || j >= d.ny || k >= d.nz) return -1;
-  return i + d.nx * (j + d.ny * k);
-}
-
-std::vector<double> literal_fold(const std::vector<double> &img, Triple d,
-                                 const std::vector<double> &ker, Triple kd, bool dilate) {
-  std::vector<double> out = img;
-  const index_t cx = kd.nx / 2, cy = kd.ny / 2, cz = kd.nz / 2;
-  for (index_t i = 0; i < d.nx; ++i)
-    for (index_t j = 0; j < d.ny; ++j)
-      for (index_t k = 0; k < d.nz; ++k) {
-        const index_t s = plain_index(i, j, k, d);
-        for (index_t l = 0; l < kd.nx; ++l)
-          for (index_t m = 0; m < kd.ny; ++m)
-            for (index_t n = 0; n < kd.nz; ++n) {
-              const index_t q = plain_index(i + l - cx, j + m - cy, k + n - cz, d);
-              if (q < 0) continue;
-              const double w = ker[plain_index(l, m, n, kd)];
-              if (w == 0) continue;
-              const double p = w * img[q];
-              const double o = out[s];
-              if (dilate)
-                out[s] = (o > p) ? o : p;
-              else
-                out[s] = (o > p) ? p : o;
-            }
-      }
-  return out;
-}
 
 bool same_bits(const std::vector<double> &a, const std::vector<double> &b) {
   return a.size() == b.size() &&

@@ -1,0 +1,159 @@
+// Times vx_morph through the stand-in host, and the literal fold, on the
+// raw data that gen_data.py writes.  Prints one line per measurement:
+//   <tool> <image> <kernel> <op> <median ns per voxel> <runs>
+// Usage: morph_bench DATA_DIR [RUNS]
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tests/morph/literal_fold.h"
+#include "vxhost.h"
+
+namespace {
+
+using vxmorph::index_t;
+using vxmorph::Triple;
+
+std::vector<double> read_raw(const std::string &path, std::size_t n) {
+  std::vector<double> v(n);
+  FILE *f = std::fopen(path.c_str(), "rb");
+  if (!f || std::fread(v.data(), sizeof(double), n, f) != n) {
+    std::fprintf(stderr, "morph_bench: cannot read %zu doubles from %s\n", n, path.c_str());
+    std::exit(1);
+  }
+  std::fclose(f);
+  return v;
+}
+
+std::vector<std::size_t> dims_of(Triple t) {
+  std::vector<std::size_t> d = {std::size_t(t.nx), std::size_t(t.ny)};
+  if (t.nz > 1) d.push_back(std::size_t(t.nz));
+  return d;
+}
+
+// The same fold with the voxel loops in storage order (third subscript
+// outermost): a direct loop that is kind to the cache.
+std::vector<double> direct_loop(const std::vector<double> &img, Triple d,
+                                const std::vector<double> &ker, Triple kd, bool dilate) {
+  using vxmorph_ref::plain_index;
+  std::vector<double> out = img;
+  const index_t cx = kd.nx / 2, cy = kd.ny / 2, cz = kd.nz / 2;
+  for (index_t k = 0; k < d.nz; ++k)
+    for (index_t j = 0; j < d.ny; ++j)
+      for (index_t i = 0; i < d.nx; ++i) {
+        const index_t s = plain_index(i, j, k, d);
+        double o = out[s];
+        for (index_t l = 0; l < kd.nx; ++l)
+          for (index_t m = 0; m < kd.ny; ++m)
+            for (index_t n = 0; n < kd.nz; ++n) {
+              const index_t q = plain_index(i + l - cx, j + m - cy, k + n - cz, d);
+              if (q < 0) continue;
+              const double w = ker[plain_index(l, m, n, kd)];
+              if (w == 0) continue;
+              const double p = w * img[q];
+              if (dilate)
+                o = (o > p) ? o : p;
+              else
+                o = (o > p) ? p : o;
+            }
+        out[s] = o;
+      }
+  return out;
+}
+
+template <class F>
+double median_ns(F &&f, int runs, index_t voxels) {
+  std::vector<double> t;
+  for (int r = 0; r < runs; ++r) {
+    const auto a = std::chrono::steady_clock::now();
+    f();
+    const auto b = std::chrono::steady_clock::now();
+    t.push_back(std::chrono::duration<double, std::nano>(b - a).count() / double(voxels));
+  }
+  std::sort(t.begin(), t.end());
+  return t.size() % 2 ? t[t.size() / 2] : 0.5 * (t[t.size() / 2 - 1] + t[t.size() / 2]);
+}
+
+bool same_bits(const double *a, const double *b, std::size_t n) {
+  return std::memcmp(a, b, n * sizeof(double)) == 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: morph_bench DATA_DIR [RUNS]\n");
+    return 2;
+  }
+  const std::string dir = argv[1];
+  const int runs = argc > 2 ? std::atoi(argv[2]) : 5;
+  vxhost::Module morph(vxhost::module_path("vx_morph"));
+
+  struct Image {
+    const char *name;
+    Triple d;
+  };
+  struct Kernel {
+    const char *name;
+    Triple d;
+  };
+  struct Case {
+    Image img;
+    Kernel ker;
+    bool fold;  // also time the literal fold and the direct loop
+  };
+  const Image grey3{"grey3", {256, 256, 256}}, blobs3{"blobs3", {256, 256, 256}},
+      grey2{"grey2", {4096, 4096, 1}};
+  const Kernel box3{"box3", {3, 3, 3}}, ball7{"ball7", {7, 7, 7}}, box5{"box5", {5, 5, 1}},
+      wts3{"wts3", {3, 3, 3}};
+  const Case cases[] = {{grey3, box3, false}, {blobs3, box3, false}, {grey3, ball7, false},
+                        {blobs3, ball7, false}, {grey2, box5, false}, {grey3, wts3, true}};
+
+  int status = 0;
+  for (const Case &c : cases) {
+    const std::vector<double> img = read_raw(dir + "/" + c.img.name + ".raw", c.img.d.count());
+    const std::vector<double> ker = read_raw(dir + "/" + c.ker.name + ".raw", c.ker.d.count());
+    const vxhost::Array ima = vxhost::doubles(dims_of(c.img.d), img);
+    const vxhost::Array kernel = vxhost::doubles(dims_of(c.ker.d), ker);
+    for (bool dilate : {true, false}) {
+      const char *op = dilate ? "dilate" : "erode";
+      const vxhost::Array fn = vxhost::text(op);
+      std::vector<double> got;
+      const double own = median_ns(
+          [&] {
+            vxhost::Result r = morph.call(1, {ima.get(), kernel.get(), fn.get()});
+            if (r.failed()) {
+              std::fprintf(stderr, "vx_morph failed: %s\n", r.error.c_str());
+              std::exit(1);
+            }
+            if (got.empty()) got = vxhost::values(r.out[0].get());
+          },
+          runs, c.img.d.count());
+      std::printf("vx_morph %s %s %s %.3f %d\n", c.img.name, c.ker.name, op, own, runs);
+      std::fflush(stdout);
+      if (!c.fold) continue;
+      const int fold_runs = 3;
+      std::vector<double> want;
+      const double fold = median_ns(
+          [&] { want = vxmorph_ref::literal_fold(img, c.img.d, ker, c.ker.d, dilate); }, fold_runs,
+          c.img.d.count());
+      std::printf("literal_fold %s %s %s %.3f %d\n", c.img.name, c.ker.name, op, fold, fold_runs);
+      std::vector<double> direct;
+      const double dl = median_ns([&] { direct = direct_loop(img, c.img.d, ker, c.ker.d, dilate); },
+                                  fold_runs, c.img.d.count());
+      std::printf("direct_loop %s %s %s %.3f %d\n", c.img.name, c.ker.name, op, dl, fold_runs);
+      std::fflush(stdout);
+      if (!same_bits(got.data(), want.data(), want.size()) ||
+          !same_bits(direct.data(), want.data(), want.size())) {
+        std::fprintf(stderr, "morph_bench: %s %s %s differs from the literal fold\n", c.img.name,
+                     c.ker.name, op);
+        status = 1;
+      }
+    }
+  }
+  return status;
+}

@@ -1,0 +1,36 @@
+"""Prints the benchmark table of bench/morph/run from its result lines:
+<tool> <image> <kernel> <op> <median ns per voxel> <runs>."""
+import sys
+
+
+def main():
+    t = {}
+    for line in open(sys.argv[1]):
+        p = line.split()
+        if len(p) == 6:
+            t[(p[0], p[1], p[2], p[3])] = float(p[4])
+    cases = []
+    for (_, img, ker, op) in t:
+        if (img, ker, op) not in cases:
+            cases.append((img, ker, op))
+    cols = ["vx_morph", "vx_morph.mex", "octave", "scipy", "opencv", "literal_fold", "direct_loop"]
+    # ratio = peer time / our time, each measured in the same host as ours
+    ratios = [("scipy", "vx_morph"), ("octave", "vx_morph.mex"), ("opencv", "vx_morph"),
+              ("literal_fold", "vx_morph"), ("direct_loop", "vx_morph")]
+    print("median ns per voxel (single thread); ratio = peer / ours")
+    head = f"{'image':7} {'kernel':6} {'op':6}" + "".join(f" {c:>12}" for c in cols)
+    head += "".join(f" {a + '/' + ('mex' if b.endswith('mex') else 'own'):>17}" for a, b in ratios)
+    print(head)
+    for img, ker, op in cases:
+        row = f"{img:7} {ker:6} {op:6}"
+        for c in cols:
+            v = t.get((c, img, ker, op))
+            row += f" {v:12.2f}" if v is not None else f" {'-':>12}"
+        for a, b in ratios:
+            va, vb = t.get((a, img, ker, op)), t.get((b, img, ker, op))
+            row += f" {va / vb:17.1f}" if va and vb else f" {'-':>17}"
+        print(row)
+
+
+if __name__ == "__main__":
+    main()
