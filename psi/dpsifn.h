@@ -46,6 +46,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "mex.h"
 
@@ -121,42 +122,103 @@ static inline long double inv_power(long double z, std::int64_t e) {
 
 // Shift point x_s of the top order q, a whole number held as a double.
 static inline double shift_point(std::int64_t q) {
-  return std::trunc(kShiftA + kShiftB * static_cast<double>(q)) + 1.0;
+  return static_cast<double>(static_cast<std::int64_t>(kShiftA + kShiftB * static_cast<double>(q))) + 1.0;
 }
 
-// psi alone (n = 0, m = 1, x >= 1.110223e-16 finite): the asymptotic path
-// with y in [9, 10) or y = x > 9.  The expansion terms B_2k / (2k y^2k) go
-// through k = 10, which covers every term the term-by-term loop would add
-// (at y = 9 the first one below its tolerance is k = 10, 2.2e-18).
+// sum over i = 0 .. ns-1 of (x + i)^-e for e = 1 or 2, as one fraction in
+// long double (N/D + 1/w = (N w + D) / (D w)), in two interleaved chains:
+// one division in all.  D stays far inside the long double range here
+// (ns <= 10, x + i < 11).
+static inline long double sum_inv_shifts(double x, int ns, int e) {
+  long double n0 = 0.0L, d0 = 1.0L, n1 = 0.0L, d1 = 1.0L;
+  const long double xl = x;
+  int i = 0;
+  for (; i + 1 < ns; i += 2) {
+    long double w0 = xl + i, w1 = xl + (i + 1);
+    if (e == 2) {
+      w0 *= w0;
+      w1 *= w1;
+    }
+    n0 = n0 * w0 + d0;
+    d0 *= w0;
+    n1 = n1 * w1 + d1;
+    d1 *= w1;
+  }
+  if (i < ns) {
+    long double w0 = xl + i;
+    if (e == 2) w0 *= w0;
+    n0 = n0 * w0 + d0;
+    d0 *= w0;
+  }
+  return (n0 * d1 + n1 * d0) / (d0 * d1);
+}
+
+// Even polynomial c[0] r + c[1] r^2 + ... + c[9] r^10 (Estrin's scheme).
+static inline double poly10(const double *c, double r) {
+  const double r2 = r * r, r4 = r2 * r2;
+  const double p01 = c[0] + r * c[1], p23 = c[2] + r * c[3], p45 = c[4] + r * c[5];
+  const double p67 = c[6] + r * c[7], p89 = c[8] + r * c[9];
+  return r * ((p01 + r2 * p23) + r4 * ((p45 + r2 * p67) + r4 * p89));
+}
+
+// -psi alone (n = 0, m = 1, x >= 1.110223e-16 finite): the asymptotic path
+// with y = x + s in [9, 10), or y = x > 9 without shift.  The expansion
+// terms B_2k / (2k y^2k) go through k = 10, which covers every term the
+// term-by-term loop adds (at y = 9 the first one below its tolerance is
+// k = 10, 2.2e-18).  The shift terms are summed in long double, so that
+// the final subtraction of ln y cancels little more than the rounding of
+// ln y itself: about 3e-16 absolute next to the root of psi.
 static inline double neg_digamma(double x) {
   static const double c[10] = {
       0.08333333333333333,  -0.008333333333333333, 0.003968253968253968,
       -0.004166666666666667, 0.007575757575757576, -0.021092796092796094,
       0.08333333333333333,  -0.4432598039215686,   3.0539543302701198,
       -26.456212121212122};
-  double s = 0.0, y = x;
-  if (x <= 9.0) {
-    s = 9.0 - std::trunc(x);
-    y = x + s;
+  if (x > 9.0) {
+    const double head = poly10(c, 1.0 / (x * x)) + 0.5 / x;
+    return head - std::log(x);
   }
-  const double h = 0.5 / y;
-  const double r = 1.0 / (y * y);
-  const double r2 = r * r;
-  // Estrin's scheme: short dependency chains.
-  const double p01 = c[0] + r * c[1], p23 = c[2] + r * c[3], p45 = c[4] + r * c[5];
-  const double p67 = c[6] + r * c[7], p89 = c[8] + r * c[9];
-  const double r4 = r2 * r2;
-  const double poly = r * ((p01 + r2 * p23) + r4 * ((p45 + r2 * p67) + r4 * p89));
-  const double L = std::log(y);
-  // Shift terms 1/(x+i), added from the one nearest y down to 1/x, in long
-  // double so that the subtraction of ln y below cancels nothing but the
-  // rounding of ln y itself.
-  long double sum = static_cast<long double>(poly + h);
-  const int ns = static_cast<int>(s);
-  double rec[9];
-  for (int i = 0; i < ns; ++i) rec[i] = 1.0 / (static_cast<double>(i) + x);
-  for (int i = ns - 1; i >= 0; --i) sum += rec[i];
-  return static_cast<double>(sum - L);
+  const int ns = 9 - static_cast<int>(x);
+  const double y = x + ns;
+  const double head = poly10(c, 1.0 / (y * y)) + 0.5 / y;
+  const long double sum = head + sum_inv_shifts(x, ns, 1);
+  return static_cast<double>(sum - std::log(y));
+}
+
+// W(1, x) = psi'(x) alone on the asymptotic path: y = x + s in [10, 11) or
+// y = x > 10; W(1, y) = (1 + 1/(2y) + sum_k B_2k / y^2k) / y with k <= 10
+// (the term-by-term loop stops at k = 10 at y = 10 at the latest).
+static inline long double trigamma_asymptotic(double x) {
+  static const double c[10] = {
+      0.16666666666666666,  -0.03333333333333333, 0.023809523809523808,
+      -0.03333333333333333, 0.07575757575757576,  -0.2531135531135531,
+      1.1666666666666667,   -7.092156862745098,   54.971177944862156,
+      -529.1242424242424};
+  int ns = 0;
+  double y = x;
+  if (x <= 10.0) {
+    ns = 10 - static_cast<int>(x);
+    y = x + ns;
+  }
+  const long double yl = static_cast<long double>(x) + ns;
+  const long double head = (1.0L + (0.5 / y + poly10(c, 1.0 / (y * y)))) / yl;
+  return ns == 0 ? head : head + sum_inv_shifts(x, ns, 2);
+}
+
+// True when the direct series is surely not chosen for order n >= 1 at x:
+// its term estimate e_s = x (exp(G) - 1) (or x G / exp(-G) when G < 0.001)
+// is at least x (exp(G) - 1) >= x (G + G^2/2 + G^3/6 + G^4/24), with
+// G = (2.302 d + min(0, ln x)) / n bounded below through the binary
+// exponent of x.  Saves the exp and log of the exact estimate at most
+// points; where the bound is not conclusive the estimate is computed.
+static inline bool surely_not_series(double x, int n) {
+  std::uint64_t bits;
+  std::memcpy(&bits, &x, sizeof bits);
+  const int e = static_cast<int>((bits >> 52) & 0x7ff) - 1023;  // 2^e <= x
+  const double g = (2.302 * kDigits + (e < 0 ? e * 0.6931471805599453 : 0.0)) / n;
+  if (!(g > 0)) return false;
+  const double bound = x * g * (1.0 + g / 2 * (1.0 + g / 3 * (1.0 + g / 4)));
+  return bound > 15.0 * (1.0 + 1e-6);
 }
 
 // z^-e for e >= 1 with pow of the double nearest z, corrected to first
@@ -220,7 +282,7 @@ static inline void dpsifn(double x, int n, int kode, int m, Real *ans) {
   const double xs = shift_point(q);
 
   // Path choice: the direct series for n >= 1 where few terms suffice.
-  if (n >= 1 && xs - x > 7.0) {
+  if (n >= 1 && xs - x > 7.0 && !surely_not_series(x, n)) {
     const double lnx_neg = x < 1.0 ? std::log(x) : 0.0;  // min(0, ln x)
     const double v = -2.302 * kDigits - lnx_neg;
     const double g = std::fmin(0.0, v / n);
@@ -257,10 +319,14 @@ static inline void dpsifn(double x, int n, int kode, int m, Real *ans) {
     }
   }
 
-  // Asymptotic path.  Shift.
+  // Asymptotic path.
+  if (n == 1 && m == 1) {
+    ans[0] = static_cast<Real>(trigamma_asymptotic(x));
+    return;
+  }
   double s = 0.0, y = x;
   if (x <= xs) {
-    s = xs - std::trunc(x);
+    s = xs - static_cast<double>(static_cast<std::int64_t>(x));
     y = x + s;
   }
   if (s > kNmax) mexErrMsgTxt("Internal error (NMAX)");
