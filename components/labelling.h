@@ -4,37 +4,43 @@
 // +-Inf are foreground, -0 is background).  Components are numbered 1, 2, ...
 // by the linear index of their first voxel in storage order (x fastest).
 //
-// Method: one raster scan over runs.  Each image row is first condensed into
-// a bit mask (one bit per voxel).  A run is a maximal stretch of foreground
-// along x; it gets one provisional label, stored in every voxel of the run.
-// The runs of the earlier rows that touch it are enumerated from their
-// masks, restricted to the run's x range widened by one where diagonal steps
-// count, and merged with it in a union-find table:
+// Method: one raster scan over runs.  Each image row is condensed into a
+// bit mask (one bit per voxel, SSE2 compares) from which its runs, maximal
+// stretches of foreground along x, are read with bit scans.  A run gets one
+// provisional label and is appended to the run stream as (first x, last x,
+// label).  It is merged, in a union-find table, with the runs of the
+// earlier rows that touch it: those whose x range meets the run's, widened
+// by one where diagonal steps count:
 //
-//            conn 6          conn 18             conn 26
-//   slice z  row y-1 [x0,x1]  row y-1 [x0-1,x1+1]  row y-1 [x0-1,x1+1]
-//   z-1      row y   [x0,x1]  row y   [x0-1,x1+1]  rows y-1..y+1 [x0-1,x1+1]
+//            conn 6           conn 18                conn 26
+//   slice z  row y-1 [x0,x1]  row y-1 [x0-1,x1+1]    row y-1 [x0-1,x1+1]
+//   z-1      row y   [x0,x1]  row y   [x0-1,x1+1]    rows y-1..y+1 [x0-1,x1+1]
 //                             rows y+-1 [x0,x1]
 //
-// A 2-D image has no slice z-1: conn 6 is 4-connectivity, 18 and 26 are both
-// 8-connectivity.  So the cost per voxel is the mask compare and one label
-// store; the neighbour work is per run.
+// The runs of each neighbour row are sorted, so one cursor per row walks
+// them once per row.  A 2-D image has no slice z-1: conn 6 is
+// 4-connectivity, 18 and 26 are both 8-connectivity.  The cost per voxel is
+// the compare and the output store; everything else is per run.
 //
 // Union-find: finds halve paths; a union keeps the smaller root.  Labels are
-// issued in scan order, so every set's root is its smallest label, which is
-// the label issued at the component's first run; ascending roots are
-// therefore the components in the order of their first voxels, and one
-// ascending pass over the table turns parent links into component numbers
-// (a parent is always smaller than its child, so it is numbered first).
+// issued in scan order, so every set's root is its smallest label, the one
+// issued at the component's first run; ascending roots are therefore the
+// components in the order of their first voxels, and one ascending pass
+// over the table turns parent links into component numbers (a parent is
+// always smaller than its child, so it is numbered first).
 //
-// Memory: the output L (one double per voxel) holds the provisional labels
-// during the scan.  32-bit labels use its first half and the row masks sit
-// in its second half when they fit; the numbering then runs backward,
-// j = nvox-1 ... 0, storing double j over label slots 2j and 2j+1, both >= j
-// and so already read.  64-bit labels (images of 2^32 voxels or more) use
-// the whole of L one to one.  Beyond L there is only the table (one label
-// per issued label, grown geometrically) and, when they do not fit in L,
-// the masks of two slices (one bit per voxel).
+// Output: the rows are written last row first, each from its runs: filled
+// run by run where runs are long, by a running sum over +number/-number
+// marks where they are short (no branch per run).
+//
+// Memory: a row has at most ceil(nx/2) runs of 12 bytes (32-bit labels) and
+// a 4-byte count, which fits in the row's 8*nx bytes of L for nx = 2 and
+// nx >= 4 (a leading size of 1 is dropped first).  So the run stream lives
+// in L itself, row j's records below row j's output bytes, and writing the
+// rows backward reads every record before it is overwritten.  Beyond L
+// there is the table (one label per issued label, grown geometrically) and
+// O(nx + ny) of row scratch.  64-bit labels (more than about 2^33 voxels)
+// and rows of 3 voxels keep the stream in a block of its own.
 #ifndef VX_COMPONENTS_LABELLING_H
 #define VX_COMPONENTS_LABELLING_H
 
@@ -159,90 +165,110 @@ inline int64_t next_clear(const uint64_t *m, int64_t nwords, int64_t x) {
   return w * 64 + ctz64(v);
 }
 
-// One earlier row that a run may touch: its mask, its labels and how far the
-// run's x range is widened for it.
+// The run stream: for each image row in storage order, its runs as records
+// of three Labels (first x, last x, label), then one Label with their
+// count.  Fields are read and written through memcpy: the stream may share
+// storage with the output.
 template <class Label>
+struct RunStream {
+  Label *w;          // the fields
+  int64_t capacity;  // fields available
+  int64_t used;      // fields written
+  bool owned;        // w is a scratch block (else it lies in the output)
+};
+
+template <class Label>
+inline Label get(const Label *p) {
+  Label v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+template <class Label>
+inline void put(Label *p, Label v) {
+  std::memcpy(p, &v, sizeof v);
+}
+
+// The runs of one earlier row that the current row's runs may touch, how far
+// a run's x range is widened for it (1 where diagonal steps count), and the
+// first record that may still meet the current or a later run.
 struct NeighbourRow {
-  const uint64_t *mask;
-  const Label *labels;
+  int64_t next, end;  // record word offsets
   int64_t widen;
 };
 
-// Merges every run of row n that meets [a, b] with the set of root r (0: no
-// set yet); returns the root.  A run is visited once, at its first voxel in
-// the range, which carries the run's label.
-template <class Label>
-inline Label merge_row(const NeighbourRow<Label> &n, int64_t a, int64_t b, Label *parent, Label r) {
-  const int64_t wa = a >> 6, wb = b >> 6;
-  uint64_t carry = 0;
-  for (int64_t w = wa; w <= wb; ++w) {
-    uint64_t v = n.mask[w];
-    if (w == wa) v &= ~0ull << (a & 63);
-    if (w == wb) v &= ~0ull >> (63 - (b & 63));
-    uint64_t starts = v & ~((v << 1) | carry);
-    carry = v >> 63;
-    while (starts) {
-      const Label l = n.labels[w * 64 + ctz64(starts)];
-      r = r ? fill_tratab(parent, r, l) : find_root(parent, l);
-      starts &= starts - 1;
-    }
-  }
-  return r;
-}
+// Per image row: where its records begin and end in the stream.
+struct RowSpan {
+  int64_t begin, end;
+};
 
-// The scan: every voxel of lab gets its run's provisional label (0 for the
-// background), and the table holds the parent links.  masks has room for
-// the masks of two slices (one slice for a 2-D image).  Returns the number
-// of labels issued.
+// The scan.  Appends every row's runs to the stream with their provisional
+// labels, merging each run with the runs it touches in earlier rows.
+// spans holds 2*ny entries (two slices; 2 rows for a 2-D image).  Returns the number of labels
+// issued.
 template <class Label>
 Label do_initial_labelling(const double *bw, int64_t nx, int64_t ny, int64_t nz, int conn,
-                           Label *lab, uint64_t *masks, Tratab<Label> &t) {
+                           RunStream<Label> &s, uint64_t *mask, RowSpan *spans, Tratab<Label> &t) {
+  const int64_t K = 3;  // fields per record
   const int64_t nw = mask_words(nx);
-  const int64_t slice = nx * ny;
-  const bool three_d = nz > 1;
-  const int64_t wide = conn == 6 ? 0 : 1;  // widening in the current slice
+  const int64_t row_fields = K * ((nx + 1) / 2) + 1;  // at most
+  const int64_t wide = conn == 6 ? 0 : 1;             // widening in the current slice
   for (int64_t z = 0; z < nz; ++z) {
-    uint64_t *smask = masks + (three_d ? (z & 1) * ny * nw : 0);
-    const uint64_t *pmask = masks + ((z + 1) & 1) * ny * nw;
+    RowSpan *cur = spans + (z & 1) * ny;
+    const RowSpan *prev = spans + ((z + 1) & 1) * ny;
     for (int64_t y = 0; y < ny; ++y) {
-      const int64_t off = nx * (y + ny * z);
-      Label *lrow = lab + off;
-      uint64_t *mrow = smask + y * nw;
-      build_mask(bw + off, nx, mrow);
+      if (s.owned && s.used + row_fields > s.capacity) {
+        s.capacity = std::max(s.capacity * 2, s.used + row_fields);
+        s.w = static_cast<Label *>(mxRealloc(s.w, static_cast<std::size_t>(s.capacity) * sizeof(Label)));
+      }
+      build_mask(bw + nx * (y + ny * z), nx, mask);
 
-      NeighbourRow<Label> nb[4];
+      // A 2-D image keeps its rows' spans in two alternating entries.
+      const int64_t yc = nz > 1 ? y : (y & 1), yp = nz > 1 ? y - 1 : ((y + 1) & 1);
+      NeighbourRow nb[4];
       int count = 0;
-      if (y > 0) nb[count++] = {mrow - nw, lrow - nx, wide};
+      if (y > 0) nb[count++] = {cur[yp].begin, cur[yp].end, wide};
       if (z > 0) {
-        const Label *prow = lrow - slice;
-        const uint64_t *pm = pmask + y * nw;
         if (conn == 6) {
-          nb[count++] = {pm, prow, 0};
+          nb[count++] = {prev[y].begin, prev[y].end, 0};
         } else {
           const int64_t side = conn == 26 ? 1 : 0;
-          nb[count++] = {pm, prow, 1};
-          if (y > 0) nb[count++] = {pm - nw, prow - nx, side};
-          if (y + 1 < ny) nb[count++] = {pm + nw, prow + nx, side};
+          nb[count++] = {prev[y].begin, prev[y].end, 1};
+          if (y > 0) nb[count++] = {prev[y - 1].begin, prev[y - 1].end, side};
+          if (y + 1 < ny) nb[count++] = {prev[y + 1].begin, prev[y + 1].end, side};
         }
       }
 
-      int64_t x = 0;  // voxels before x are written
+      Label *const base = s.w;
+      int64_t out = s.used;
+      cur[yc].begin = out;
+      int64_t x = 0;
       for (;;) {
-        const int64_t x0 = next_set(mrow, nw, x);
+        const int64_t x0 = next_set(mask, nw, x);
         if (x0 >= nx) break;
-        const int64_t x1 = std::min(next_clear(mrow, nw, x0), nx) - 1;
+        const int64_t x1 = std::min(next_clear(mask, nw, x0), nx) - 1;
         Label r = 0;
         for (int i = 0; i < count; ++i) {
-          const int64_t a = std::max<int64_t>(x0 - nb[i].widen, 0);
-          const int64_t b = std::min<int64_t>(x1 + nb[i].widen, nx - 1);
-          r = merge_row(nb[i], a, b, t.parent, r);
+          NeighbourRow &n = nb[i];
+          const int64_t lo = x0 - n.widen, hi = x1 + n.widen;
+          while (n.next < n.end && static_cast<int64_t>(get(base + n.next + 1)) < lo) n.next += K;
+          for (int64_t q = n.next; q < n.end && static_cast<int64_t>(get(base + q)) <= hi; q += K) {
+            const Label l = get(base + q + 2);
+            // Runs store the root their set had when they were labelled, so
+            // neighbours often hold r itself already.
+            if (l != r) r = r ? fill_tratab(t.parent, r, l) : find_root(t.parent, l);
+          }
         }
         if (!r) r = issue_label(t);
-        std::fill(lrow + x, lrow + x0, Label(0));
-        std::fill(lrow + x0, lrow + x1 + 1, r);
-        x = x1 + 1;
+        put(base + out, static_cast<Label>(x0));
+        put(base + out + 1, static_cast<Label>(x1));
+        put(base + out + 2, r);
+        out += K;
+        x = x1 + 2;
       }
-      std::fill(lrow + x, lrow + nx, Label(0));
+      cur[yc].end = out;
+      put(base + out, static_cast<Label>((out - cur[yc].begin) / K));
+      s.used = out + 1;
     }
   }
   return static_cast<Label>(t.next - 1);
@@ -261,53 +287,126 @@ Label number_components(Label *parent, Label n) {
   return count;
 }
 
-// Replaces, in place, the label of each voxel by its component number as a
-// double.  Runs backward so that no label is overwritten before it is read
-// (double j covers label slots j*8/sizeof(Label) onward, never below j).
+// Writes the output from the run stream, last row first.  The records of
+// the rows before row j lie below the bytes of output row j (each row's
+// records take at most 8*nx bytes), and row j's own records are copied
+// out before the row is written, so a stream that shares the output's
+// storage is read before it is overwritten.
 template <class Label>
-void translate_labels(void *storage, int64_t nvox, const Label *number) {
-  unsigned char *b = static_cast<unsigned char *>(storage);
-  for (int64_t j = nvox - 1; j >= 0; --j) {
-    Label l;
-    std::memcpy(&l, b + j * static_cast<int64_t>(sizeof(Label)), sizeof l);
-    const double d = static_cast<double>(number[l]);
-    std::memcpy(b + j * 8, &d, 8);
+void translate_labels(const RunStream<Label> &s, int64_t nx, int64_t rows, const Label *number,
+                      double *out, Label *row_copy, Label *diff) {
+  const int64_t K = 3;
+  int64_t end = s.used;  // one past the current row's count
+  for (int64_t j = rows - 1; j >= 0; --j) {
+    const int64_t k = static_cast<int64_t>(get(s.w + end - 1));
+    const int64_t begin = end - 1 - K * k;
+    std::memcpy(row_copy, s.w + begin, static_cast<std::size_t>(K * k) * sizeof(Label));
+    end = begin;
+    double *row = out + nx * j;
+    if (8 * k < nx) {  // long runs and gaps: fill them
+      std::memset(row, 0, static_cast<std::size_t>(nx) * sizeof(double));
+      for (int64_t i = 0; i < k; ++i) {
+        const Label *rec = row_copy + K * i;
+        const double v = static_cast<double>(number[rec[2]]);
+        const int64_t x0 = static_cast<int64_t>(rec[0]), x1 = static_cast<int64_t>(rec[1]);
+        for (int64_t x = x0; x <= x1; ++x) row[x] = v;
+      }
+      continue;
+    }
+    // Short runs: each adds its number at its first voxel and takes it off
+    // after its last; a running sum along the row then gives every voxel's
+    // number with no branch per run.  diff (nx + 1 entries) is all zero
+    // between rows.
+    for (int64_t i = 0; i < k; ++i) {
+      const Label *rec = row_copy + K * i;
+      const Label v = number[rec[2]];
+      diff[rec[0]] += v;
+      diff[rec[1] + 1] -= v;
+    }
+    Label sum = 0;
+    for (int64_t x = 0; x < nx; ++x) {
+      sum += diff[x];
+      diff[x] = 0;
+      row[x] = static_cast<double>(sum);
+    }
+    diff[nx] = 0;
   }
 }
 
 // Labels the image bw of nx*ny*nz voxels into out (nx*ny*nz doubles, whose
-// previous contents do not matter).  Returns the number of components.
-// Calls mxMalloc/mxRealloc/mxFree; frees everything it allocates.
+// previous contents do not matter), with Label wide enough for the image
+// (see label_components).  Returns the number of components.  Calls
+// mxMalloc/mxRealloc/mxFree; frees everything it allocates.
 template <class Label>
 double label_image(const double *bw, int64_t nx, int64_t ny, int64_t nz, int conn, double *out) {
-  const int64_t nvox = nx * ny * nz;
-  if (nvox <= 0) return 0;
+  if (nx <= 0 || ny <= 0 || nz <= 0) return 0;
+  // A leading size of 1 adds nothing: label the image as if it started at
+  // the next dimension.  3-D connectivity in a plane of constant x is the
+  // 2-D one (6: 4-connected, 18 and 26: 8-connected).
+  while (nx == 1 && ny * nz > 1) {
+    nx = ny;
+    ny = nz;
+    nz = 1;
+  }
+  const int64_t K = 3;
+  const int64_t rows = ny * nz;
+  const int64_t max_runs = (nx + 1) / 2;  // per row
 
-  const int64_t nw = mask_words(nx);
-  const int64_t mask_count = (nz > 1 ? 2 : 1) * ny * nw;
-  const int64_t labels_end = (nvox * static_cast<int64_t>(sizeof(Label)) + 7) / 8;  // in doubles
-  uint64_t *masks;
-  bool own_masks = false;
-  if (labels_end + mask_count <= nvox) {
-    masks = reinterpret_cast<uint64_t *>(out + labels_end);
+  // The stream lives in the output when every row's records fit in the
+  // row's own 8*nx bytes.
+  RunStream<Label> s;
+  s.used = 0;
+  const int64_t row_bytes = (K * max_runs + 1) * static_cast<int64_t>(sizeof(Label));
+  if (row_bytes <= 8 * nx) {
+    s.w = reinterpret_cast<Label *>(out);
+    s.capacity = 8 * nx * rows / static_cast<int64_t>(sizeof(Label));
+    s.owned = false;
   } else {
-    masks = static_cast<uint64_t *>(mxMalloc(static_cast<std::size_t>(mask_count) * 8));
-    own_masks = true;
+    s.capacity = std::min<int64_t>((K * max_runs + 1) * rows, 4096);
+    s.w = static_cast<Label *>(mxMalloc(static_cast<std::size_t>(s.capacity) * sizeof(Label)));
+    s.owned = true;
   }
 
   Tratab<Label> t;
-  t.limit = static_cast<uint64_t>(ny) * nz * ((nx + 1) / 2) + 1;
+  t.limit = static_cast<uint64_t>(rows) * max_runs + 1;
   t.capacity = std::min<uint64_t>(1024, t.limit);
   t.parent = static_cast<Label *>(mxMalloc(static_cast<std::size_t>(t.capacity) * sizeof(Label)));
   t.next = 1;
 
-  Label *lab = reinterpret_cast<Label *>(out);
-  const Label n = do_initial_labelling(bw, nx, ny, nz, conn, lab, masks, t);
-  if (own_masks) mxFree(masks);
+  uint64_t *mask = static_cast<uint64_t *>(mxMalloc(static_cast<std::size_t>(mask_words(nx)) * 8));
+  const int64_t nspans = nz > 1 ? 2 * ny : 2;
+  RowSpan *spans = static_cast<RowSpan *>(mxMalloc(static_cast<std::size_t>(nspans) * sizeof(RowSpan)));
+  const Label n = do_initial_labelling(bw, nx, ny, nz, conn, s, mask, spans, t);
+  mxFree(spans);
+  mxFree(mask);
+
   const Label count = number_components(t.parent, n);
-  translate_labels(out, nvox, t.parent);
+  Label *row_copy = static_cast<Label *>(mxMalloc(static_cast<std::size_t>(K * max_runs) * sizeof(Label)));
+  Label *diff = static_cast<Label *>(mxCalloc(static_cast<std::size_t>(nx + 1), sizeof(Label)));
+  translate_labels(s, nx, rows, t.parent, out, row_copy, diff);
+  mxFree(diff);
+  mxFree(row_copy);
   mxFree(t.parent);
+  if (s.owned) mxFree(s.w);
   return static_cast<double>(count);
+}
+
+// Labels with the narrowest label type that holds every x, run count and
+// label (at most one label per run, plus the background's 0).
+inline double label_components(const double *bw, int64_t nx, int64_t ny, int64_t nz, int conn,
+                               double *out) {
+  const uint64_t narrow = 0xffffffffu;
+  int64_t rx = nx, ry = ny, rz = nz;
+  while (rx == 1 && ry * rz > 1) {
+    rx = ry;
+    ry = rz;
+    rz = 1;
+  }
+  const uint64_t rows = static_cast<uint64_t>(ry) * static_cast<uint64_t>(rz);
+  const bool fits = static_cast<uint64_t>(rx) < narrow && rows < narrow &&
+                    rows * static_cast<uint64_t>((rx + 1) / 2) + 1 < narrow;
+  return fits ? label_image<std::uint32_t>(bw, nx, ny, nz, conn, out)
+              : label_image<std::uint64_t>(bw, nx, ny, nz, conn, out);
 }
 
 }  // namespace vxcomp

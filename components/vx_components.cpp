@@ -50,12 +50,7 @@ void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[]) {
   double *out = mxGetPr(plhs[OUT_L]);
   const double *in = mxGetPr(bw);
 
-  // Every element of L is written by the labelling.  32-bit provisional
-  // labels suffice below 2^32 voxels.
-  double num;
-  if (static_cast<std::uint64_t>(d.count()) < (std::uint64_t(1) << 32))
-    num = vxcomp::label_image<std::uint32_t>(in, d.nx, d.ny, d.nz, conn, out);
-  else
-    num = vxcomp::label_image<std::uint64_t>(in, d.nx, d.ny, d.nz, conn, out);
+  // Every element of L is written by the labelling.
+  const double num = vxcomp::label_components(in, d.nx, d.ny, d.nz, conn, out);
   plhs[OUT_NUM] = mxCreateDoubleScalar(num);
 }

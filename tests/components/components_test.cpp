@@ -227,8 +227,12 @@ TEST(Labels, EmptyZeroAndFull) {
 // Random images at several densities and shapes, every connectivity,
 // including row lengths around the 64-voxel mask words.
 TEST(Labels, RandomImagesMatchFloodFill) {
-  const Dims shapes[] = {{1, 40}, {40, 1}, {17, 23}, {64, 9}, {65, 8}, {130, 5},
-                         {9, 7, 5}, {1, 6, 7}, {6, 1, 7}, {63, 4, 3}, {70, 3, 4}, {12, 11, 10}};
+  // Rows of 1 to 3 voxels (a leading size of 1 is dropped; rows of 3 keep
+  // their runs in a block of their own, which grows), rows around the
+  // 64-voxel mask words, and rows of short and of long runs.
+  const Dims shapes[] = {{1, 40}, {40, 1}, {1, 1, 30}, {2, 31}, {3, 700}, {3, 9, 40},
+                         {17, 23}, {64, 9}, {65, 8}, {130, 5}, {9, 7, 5}, {1, 6, 7},
+                         {6, 1, 7}, {4, 5, 6}, {63, 4, 3}, {70, 3, 4}, {12, 11, 10}};
   unsigned seed = 1;
   for (const Dims &d : shapes)
     for (double density : {0.1, 0.35, 0.5, 0.7, 0.95})
@@ -325,7 +329,7 @@ TEST(Labels, LongMergeChains) {
 // voxels or more, on small images; it must not depend on the old contents
 // of the output.
 TEST(Kernel, WideLabelsMatchNarrow) {
-  const Dims shapes[] = {{33, 29}, {70, 6, 5}, {1, 1}};
+  const Dims shapes[] = {{33, 29}, {64, 80}, {70, 6, 5}, {1, 1}};
   unsigned seed = 100;
   for (const Dims &d : shapes)
     for (int conn : {6, 18, 26}) {
