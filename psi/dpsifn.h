@@ -47,6 +47,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "mex.h"
 
@@ -106,6 +109,19 @@ struct InvPairs {
 };
 static constexpr InvPairs kInvPairs{};
 
+// 1/j in long double for small whole j, so that the lower orders' table
+// updates need no division.
+struct Recips {
+  long double v[512];
+  constexpr Recips() : v() {
+    for (int j = 1; j < 512; ++j) v[j] = 1.0L / j;
+  }
+};
+static constexpr Recips kRecips{};
+static inline long double recip(std::int64_t j) {
+  return j < 512 ? kRecips.v[j] : 1.0L / static_cast<long double>(j);
+}
+
 // z^-e in long double for e >= 1: repeated squaring for small e (relative
 // error about e * 2^-64), powl beyond.
 static inline long double inv_power(long double z, std::int64_t e) {
@@ -162,27 +178,50 @@ static inline double poly10(const double *c, double r) {
 }
 
 // -psi alone (n = 0, m = 1, x >= 1.110223e-16 finite): the asymptotic path
-// with y = x + s in [9, 10), or y = x > 9 without shift.  The expansion
+// with y = x + s in [9, 10), or y = x >= 9 without shift.  The expansion
 // terms B_2k / (2k y^2k) go through k = 10, which covers every term the
 // term-by-term loop adds (at y = 9 the first one below its tolerance is
-// k = 10, 2.2e-18).  The shift terms are summed in long double, so that
-// the final subtraction of ln y cancels little more than the rounding of
-// ln y itself: about 3e-16 absolute next to the root of psi.
+// k = 10, 2.2e-18).  The s <= 9 shift terms 1/(x+i) are formed for all nine
+// slots at once (two per SSE2 division) and masked, so that no branch
+// depends on s, and summed from the largest with the rounding errors
+// carried along (Fast2Sum): the final subtraction of ln y then cancels
+// little more than the rounding of ln y, about 3e-16 absolute next to the
+// root of psi.
 static inline double neg_digamma(double x) {
   static const double c[10] = {
       0.08333333333333333,  -0.008333333333333333, 0.003968253968253968,
       -0.004166666666666667, 0.007575757575757576, -0.021092796092796094,
       0.08333333333333333,  -0.4432598039215686,   3.0539543302701198,
       -26.456212121212122};
-  if (x > 9.0) {
-    const double head = poly10(c, 1.0 / (x * x)) + 0.5 / x;
-    return head - std::log(x);
+  if (x >= 9.0) {
+    const double iy = 1.0 / x;
+    return (poly10(c, iy * iy) + 0.5 * iy) - std::log(x);
   }
-  const int ns = 9 - static_cast<int>(x);
+  const int ns = 9 - static_cast<int>(x);  // 1 ... 9
   const double y = x + ns;
-  const double head = poly10(c, 1.0 / (y * y)) + 0.5 / y;
-  const long double sum = head + sum_inv_shifts(x, ns, 1);
-  return static_cast<double>(sum - std::log(y));
+  const double iy = 1.0 / y;
+  const double head = poly10(c, iy * iy) + 0.5 * iy;
+  alignas(16) double rec[10];
+#if defined(__SSE2__)
+  const __m128d xv = _mm_set1_pd(x), one = _mm_set1_pd(1.0);
+  const __m128d nsv = _mm_set1_pd(static_cast<double>(ns));
+  for (int i = 0; i < 10; i += 2) {
+    const __m128d idx = _mm_set_pd(i + 1, i);
+    const __m128d q = _mm_div_pd(one, _mm_add_pd(idx, xv));
+    _mm_store_pd(rec + i, _mm_and_pd(q, _mm_cmplt_pd(idx, nsv)));
+  }
+#else
+  for (int i = 0; i < 10; ++i) rec[i] = i < ns ? 1.0 / (static_cast<double>(i) + x) : 0.0;
+#endif
+  double sum = rec[0], err = 0.0;
+  for (int i = 1; i < 9; ++i) {
+    const double t = sum + rec[i];
+    err += rec[i] - (t - sum);
+    sum = t;
+  }
+  const double t = sum + head;
+  err += head - (t - sum);
+  return (t - std::log(y)) + err;
 }
 
 // W(1, x) = psi'(x) alone on the asymptotic path: y = x + s in [10, 11) or
@@ -345,9 +384,10 @@ static inline void dpsifn(double x, int n, int kode, int m, Real *ans) {
   bool p_lost = p < kLdTiny;
   long double lny = 0.0L;
   bool have_lny = false;
-  auto log_y = [&]() {
+  auto log_y = [&]() {  // ln of the exact y: log of the double, corrected
     if (!have_lny) {
-      lny = logl(yl);
+      lny = static_cast<long double>(std::log(y)) +
+            static_cast<double>(yl - static_cast<long double>(y)) / y;
       have_lny = true;
     }
     return lny;
@@ -405,15 +445,15 @@ static inline void dpsifn(double x, int n, int kode, int m, Real *ans) {
       p_lost = false;
     }
     lead = h;
-    if (k != 0) lead += 1.0L / kl;
+    if (k != 0) lead += recip(k);
     sum = (kl + 1.0L) * rh * kBernoulli[2];
     if (!(std::fabs(sum) < tau_a)) {
-      long double u = kl + 4.0L;
+      std::int64_t u = k + 4;
       for (int e = 3; e < 22; ++e) {
-        term[e] = term[e] * (kl + 1.0L) / u;
+        term[e] = term[e] * (kl + 1.0L) * recip(u);
         if (std::fabs(term[e]) < tau_a) break;
         sum += term[e];
-        u += 2.0L;
+        u += 2;
       }
     }
     sum = (sum + lead) * p;
