@@ -145,6 +145,28 @@ TEST(Kernel, ValuesOnEachPath) {
   EXPECT_EQ(kernel(1e300, 2, 1)[0], 0.0);
 }
 
+// The shortcut that skips the exact term estimate of the path choice must
+// only skip where the estimate would reject the direct series.
+TEST(Kernel, SeriesShortcutOnlySkipsRejectedPoints) {
+  int skipped = 0, series = 0;
+  for (int n = 1; n <= 400; n += (n < 20 ? 1 : 37)) {
+    for (double lx = -16; lx < 3; lx += 0.01) {
+      const double x = std::pow(10.0, lx);
+      const double v = -2.302 * vxpsi::kDigits - std::fmin(0.0, std::log(x));
+      const double g = std::fmin(0.0, v / n);
+      const double eps = std::exp(g);
+      const double es = x * (std::fabs(g) < 0.001 ? -g : 1.0 - eps) / eps;
+      if (es < 15) ++series;
+      if (vxpsi::surely_not_series(x, n)) {
+        ++skipped;
+        ASSERT_GE(es, 15.0) << "x=" << x << " n=" << n;
+      }
+    }
+  }
+  EXPECT_GT(skipped, 1000);
+  EXPECT_GT(series, 100);
+}
+
 TEST(Kernel, DigitCountIsThatOfADouble) {
   EXPECT_EQ(vxpsi::kDigits, 53 * std::log10(2.0));
 }
@@ -351,9 +373,18 @@ TEST(Reference, WithinBoundsPerGroup) {
     for (const RefPoint &p : pts) xs.push_back(p.x);
     Array X = row(xs);
     // Order 0 through both forms; the one-order two-argument form otherwise.
+    // Also as a row of a run of orders from 0 (up to 40) to k + 2.
     std::vector<std::vector<double>> forms;
     if (k == 0) forms.push_back(ok({X.get()}));
     forms.push_back(ok({scalar(k).get(), X.get()}));
+    if (k <= 40) {
+      std::vector<double> ks;
+      for (int j = 0; j <= k + 2; ++j) ks.push_back(j);
+      const std::vector<double> run = ok({row(ks).get(), X.get()});
+      std::vector<double> rowk;
+      for (std::size_t i = 0; i < pts.size(); ++i) rowk.push_back(run[i * ks.size() + k]);
+      forms.push_back(rowk);
+    }
     for (const std::vector<double> &got : forms) {
       ASSERT_EQ(got.size(), pts.size());
       long double worst = 0;
