@@ -11,9 +11,10 @@
 %   the last element of K are read, and the last must equal the first plus
 %   numel(K)-1.
 %
-%   Special values: psi(0) = -Inf, psi(Inf) = Inf; the orders k >= 1 give
-%   (-1)^(k+1) Inf at 0 and 0 at Inf (written as Inf and -Inf by the sign
-%   of the order where the value overflows); NaN gives NaN.  A long run of
+%   Special values: psi(0) = -Inf and psi(Inf) = Inf; every order k >= 1
+%   gives (-1)^(k+1) Inf at 0 and also at Inf; NaN gives NaN.  Values
+%   beyond the double range come out as Inf or -Inf by the sign of the
+%   order.  A long run of
 %   orders at a small point can exceed the method's shift limit, reported
 %   as "Internal error (NMAX)" (for example NQ_PSI(0:216, 0.5)).
 %
