@@ -44,6 +44,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -234,9 +235,11 @@ void fold_chunk(double *out, const double *in, index_t nx, const Elem *e, int n,
   }
 }
 
-// The general path: any weights, any image.  out holds a copy of img.
+// The general path: any weights, any image.  out holds a copy of img, or
+// with copy_rows each row is copied from img just before it is folded.
 template <class Op>
-void general(const double *img, Triple d, const double *ker, Triple kd, double *out, Isa isa) {
+void general(const double *img, Triple d, const double *ker, Triple kd, double *out, Isa isa,
+             bool copy_rows = false) {
   const index_t cx = kd.nx / 2, cy = kd.ny / 2, cz = kd.nz / 2;
   // Shifts along the first axis that reach inside a row at all.
   const index_t l0 = cx - d.nx + 1 > 0 ? cx - d.nx + 1 : 0;
@@ -252,6 +255,7 @@ void general(const double *img, Triple d, const double *ker, Triple kd, double *
       const index_t s0 = d.nx * (j + d.ny * k);
       double *orow = out + s0;
       const double *irow = img + s0;
+      if (copy_rows) std::memcpy(orow, irow, sizeof(double) * d.nx);
       int n = 0;
       for (index_t l = l0; l < l1; ++l)
         for (index_t m = m0; m < m1; ++m)
@@ -271,16 +275,166 @@ void general(const double *img, Triple d, const double *ker, Triple kd, double *
   }
 }
 
-// ---- flat box path ------------------------------------------------------
+// ---- flat paths -----------------------------------------------------------
+//
+// Taken only when every applied weight is exactly +1 and the image holds
+// neither NaN nor -0: then each product equals its neighbour, values that
+// compare equal have equal bits, and the fold is the plain extreme over the
+// set B = applied elements + anchor, in any order.  Rows are padded with
+// the extreme's identity (-inf for dilation, +inf for erosion), which never
+// changes an extreme over a non-empty set of image values.
 
-// A box [ax, bx] x [ay, by] x [az, bz] of offsets around the voxel.
+template <class Op>
+double identity();
+template <>
+inline double identity<Dilate>() {
+  return -__builtin_inf();
+}
+template <>
+inline double identity<Erode>() {
+  return __builtin_inf();
+}
+
+// dst[i] = extreme of src[0][i], ..., src[ns - 1][i] for i in [from, n).
+template <class Op>
+inline void extreme_scalar(double *dst, const double *const *src, int ns, index_t from,
+                           index_t n) {
+  for (index_t i = from; i < n; ++i) {
+    double o = src[0][i];
+    for (int s = 1; s < ns; ++s) o = Op::step(o, src[s][i]);
+    dst[i] = o;
+  }
+}
+
+#if defined(__SSE2__)
+template <class Op>
+inline void extreme_sse2(double *dst, const double *const *src, int ns, index_t n) {
+  index_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const double *p = src[0] + i;
+    __m128d a0 = _mm_loadu_pd(p), a1 = _mm_loadu_pd(p + 2);
+    __m128d a2 = _mm_loadu_pd(p + 4), a3 = _mm_loadu_pd(p + 6);
+    for (int s = 1; s < ns; ++s) {
+      p = src[s] + i;
+      a0 = Op::step(a0, _mm_loadu_pd(p));
+      a1 = Op::step(a1, _mm_loadu_pd(p + 2));
+      a2 = Op::step(a2, _mm_loadu_pd(p + 4));
+      a3 = Op::step(a3, _mm_loadu_pd(p + 6));
+    }
+    _mm_storeu_pd(dst + i, a0);
+    _mm_storeu_pd(dst + i + 2, a1);
+    _mm_storeu_pd(dst + i + 4, a2);
+    _mm_storeu_pd(dst + i + 6, a3);
+  }
+  extreme_scalar<Op>(dst, src, ns, i, n);
+}
+#endif
+
+#if VX_MORPH_HAVE_AVX
+#pragma GCC push_options
+#pragma GCC target("avx")
+template <class Op>
+void extreme_avx(double *dst, const double *const *src, int ns, index_t n) {
+  index_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const double *p = src[0] + i;
+    __m256d a0 = _mm256_loadu_pd(p), a1 = _mm256_loadu_pd(p + 4);
+    __m256d a2 = _mm256_loadu_pd(p + 8), a3 = _mm256_loadu_pd(p + 12);
+    for (int s = 1; s < ns; ++s) {
+      p = src[s] + i;
+      a0 = avx_step(Op(), a0, _mm256_loadu_pd(p));
+      a1 = avx_step(Op(), a1, _mm256_loadu_pd(p + 4));
+      a2 = avx_step(Op(), a2, _mm256_loadu_pd(p + 8));
+      a3 = avx_step(Op(), a3, _mm256_loadu_pd(p + 12));
+    }
+    _mm256_storeu_pd(dst + i, a0);
+    _mm256_storeu_pd(dst + i + 4, a1);
+    _mm256_storeu_pd(dst + i + 8, a2);
+    _mm256_storeu_pd(dst + i + 12, a3);
+  }
+  for (; i + 4 <= n; i += 4) {
+    __m256d a = _mm256_loadu_pd(src[0] + i);
+    for (int s = 1; s < ns; ++s) a = avx_step(Op(), a, _mm256_loadu_pd(src[s] + i));
+    _mm256_storeu_pd(dst + i, a);
+  }
+  _mm256_zeroupper();
+  extreme_scalar<Op>(dst, src, ns, i, n);
+}
+#pragma GCC pop_options
+#endif
+
+template <class Op>
+void extreme_rows(double *dst, const double *const *src, int ns, index_t n, Isa isa) {
+  if (ns == 1) {
+    if (dst != src[0]) std::memcpy(dst, src[0], sizeof(double) * n);
+    return;
+  }
+  switch (isa) {
+#if VX_MORPH_HAVE_AVX
+    case Isa::avx:
+      extreme_avx<Op>(dst, src, ns, n);
+      break;
+#endif
+#if defined(__SSE2__)
+    case Isa::sse2:
+      extreme_sse2<Op>(dst, src, ns, n);
+      break;
+#endif
+    default:
+      extreme_scalar<Op>(dst, src, ns, 0, n);
+  }
+}
+
+inline int floor_log2(index_t v) {
+  int p = 0;
+  while ((index_t(2) << p) <= v) ++p;
+  return p;
+}
+
+// Windows along a row.  lev[0] is the row with pad identity values on
+// either side, valid on [-pad, nx + pad); lev[t][i] is the extreme of
+// lev[0][i .. i + 2^t), valid on [-pad, nx + pad - 2^t].  A window [a, b]
+// with 2^p <= b - a + 1 < 2^(p+1) is the extreme of two level-p values.
+struct Windows {
+  double *lev[64];
+  int built;  // levels 0 .. built - 1 hold data for the current row
+  index_t nx, pad;
+};
+
+template <class Op>
+void fill_pad(Windows &w) {
+  double *b = w.lev[0];
+  for (index_t i = 1; i <= w.pad; ++i) b[-i] = b[w.nx - 1 + i] = identity<Op>();
+  w.built = 1;
+}
+
+template <class Op>
+void build_levels(Windows &w, int top, Isa isa) {
+  for (int t = w.built; t <= top; ++t) {
+    const index_t half = index_t(1) << (t - 1);
+    const double *src[2] = {w.lev[t - 1] - w.pad, w.lev[t - 1] - w.pad + half};
+    extreme_rows<Op>(w.lev[t] - w.pad, src, 2, w.nx + 2 * w.pad - 2 * half + 1, isa);
+  }
+  if (top + 1 > w.built) w.built = top + 1;
+}
+
+// dst[i] = extreme of the row over [i + a, i + b], i in [0, nx).
+template <class Op>
+void window_into(double *dst, Windows &w, index_t a, index_t b, Isa isa) {
+  const int p = floor_log2(b - a + 1);
+  build_levels<Op>(w, p, isa);
+  const double *src[2] = {w.lev[p] + a, w.lev[p] + b - (index_t(1) << p) + 1};
+  extreme_rows<Op>(dst, src, src[0] == src[1] ? 1 : 2, w.nx, isa);
+}
+
+// Offsets of a box around the voxel: [ax, bx] x [ay, by] x [az, bz].
 struct Box {
   index_t ax, bx, ay, by, az, bz;
 };
 
-// True when the applied elements and the anchor fill a box and every
-// applied weight is exactly +1; the box is returned in offsets.
-inline bool flat_box(const double *ker, Triple kd, Box *box) {
+// Whether every applied weight is exactly +1; then box receives the
+// bounding box of B and full whether B fills it.
+inline bool flat_kernel(const double *ker, Triple kd, Box *box, bool *full) {
   const index_t cx = kd.nx / 2, cy = kd.ny / 2, cz = kd.nz / 2;
   index_t lo[3] = {cx, cy, cz}, hi[3] = {cx, cy, cz};
   for (index_t q = 0; q < kd.nz; ++q)
@@ -295,11 +449,14 @@ inline bool flat_box(const double *ker, Triple kd, Box *box) {
           if (s[a] > hi[a]) hi[a] = s[a];
         }
       }
-  for (index_t q = lo[2]; q <= hi[2]; ++q)
-    for (index_t m = lo[1]; m <= hi[1]; ++m)
+  *full = true;
+  for (index_t q = lo[2]; q <= hi[2] && *full; ++q)
+    for (index_t m = lo[1]; m <= hi[1] && *full; ++m)
       for (index_t l = lo[0]; l <= hi[0]; ++l)
-        if (ker[l + kd.nx * (m + kd.ny * q)] != 1 && !(l == cx && m == cy && q == cz))
-          return false;
+        if (ker[l + kd.nx * (m + kd.ny * q)] == 0 && !(l == cx && m == cy && q == cz)) {
+          *full = false;
+          break;
+        }
   *box = Box{lo[0] - cx, hi[0] - cx, lo[1] - cy, hi[1] - cy, lo[2] - cz, hi[2] - cz};
   return true;
 }
@@ -325,99 +482,262 @@ inline bool has_nan_or_negzero(const double *x, index_t n) {
   return false;
 }
 
-// dst[i] = step(dst[i], src[i]) for i in [0, n).
-template <class Op>
-inline void combine(double *dst, const double *src, index_t n) {
-  index_t i = 0;
-#if defined(__SSE2__)
-  for (; i + 4 <= n; i += 4) {
-    _mm_storeu_pd(dst + i, Op::step(_mm_loadu_pd(dst + i), _mm_loadu_pd(src + i)));
-    _mm_storeu_pd(dst + i + 2, Op::step(_mm_loadu_pd(dst + i + 2), _mm_loadu_pd(src + i + 2)));
+// Checks the image in storage order, just ahead of the rows being read.
+struct Scan {
+  const double *img;
+  index_t done;  // img[0 .. done) holds no NaN and no -0
+  // False when img[0 .. upto) holds a NaN or a -0.
+  bool upto(index_t end) {
+    if (end <= done) return true;
+    if (has_nan_or_negzero(img + done, end - done)) return false;
+    done = end;
+    return true;
   }
-#endif
-  for (; i < n; ++i) dst[i] = Op::step(dst[i], src[i]);
+};
+
+inline index_t clamp(index_t v, index_t lo, index_t hi) { return v < lo ? lo : v > hi ? hi : v; }
+
+// Bytes of scratch for the windows of a row of nx with windows up to len.
+inline std::size_t windows_doubles(index_t nx, index_t pad, index_t len) {
+  return std::size_t(floor_log2(len) + 1) * std::size_t(nx + 2 * pad);
 }
 
-// out[i] = extreme of r over [i + a, i + b] clipped to [0, n); a <= 0 <= b.
-template <class Op>
-inline void window(double *out, const double *r, index_t n, index_t a, index_t b) {
-  std::memcpy(out, r, sizeof(double) * n);
-  for (index_t d = a; d <= b; ++d) {
-    if (d == 0) continue;
-    // i + d in [0, n)
-    const index_t lo = d < 0 ? -d : 0, hi = d > 0 ? n - d : n;
-    if (lo < hi) combine<Op>(out + lo, r + lo + d, hi - lo);
-  }
+inline double *windows_init(Windows &w, double *mem, index_t nx, index_t pad, index_t len) {
+  const int levels = floor_log2(len) + 1;
+  for (int t = 0; t < levels; ++t) w.lev[t] = mem + pad + std::size_t(t) * std::size_t(nx + 2 * pad);
+  w.nx = nx;
+  w.pad = pad;
+  w.built = 0;
+  return mem + std::size_t(levels) * std::size_t(nx + 2 * pad);
 }
 
-// The flat box path; false (output partly overwritten) when the image
-// holds NaN or -0.
+// Flat box: the extreme over the box, separably: rows along the third
+// axis into a ring of ly rows, those along the second into a padded row,
+// then the window along the first.  Scratch: ly + 1 + log2(lx) rows.
 template <class Op>
-bool flat(const double *img, Triple d, const Box &bx, double *out, double *ring, double *row) {
-  const index_t ly = bx.by - bx.ay + 1, nx = d.nx;
-  index_t scanned = 0;  // img[0..scanned) holds no NaN and no -0
-  for (index_t k = 0; k < d.nz; ++k) {
-    const index_t zlo = k + bx.az > 0 ? k + bx.az : 0;
-    const index_t zhi = k + bx.bz < d.nz - 1 ? k + bx.bz : d.nz - 1;
-    index_t next = 0;  // next row whose third-axis extreme goes into the ring
-    for (index_t j = 0; j < d.ny; ++j) {
-      const index_t ylo = j + bx.ay > 0 ? j + bx.ay : 0;
-      const index_t yhi = j + bx.by < d.ny - 1 ? j + bx.by : d.ny - 1;
-      for (; next <= yhi; ++next) {
-        const index_t need = nx * (next + d.ny * zhi) + nx;
-        if (need > scanned) {
-          if (has_nan_or_negzero(img + scanned, need - scanned)) return false;
-          scanned = need;
-        }
-        if (zhi == zlo) continue;  // a single plane: its rows are read in place
-        double *z = ring + nx * (next % ly);
-        std::memcpy(z, img + nx * (next + d.ny * zlo), sizeof(double) * nx);
-        for (index_t q = zlo + 1; q <= zhi; ++q) combine<Op>(z, img + nx * (next + d.ny * q), nx);
-      }
-      // The third-axis extreme of row y of this plane.
+struct BoxPath {
+  static std::size_t scratch_doubles(Triple d, const Box &bx) {
+    const index_t lx = bx.bx - bx.ax + 1, ly = bx.by - bx.ay + 1;
+    const index_t pad = std::max<index_t>(std::max(-bx.ax, bx.bx), 1);
+    return std::size_t(ly) * std::size_t(d.nx) + windows_doubles(d.nx, pad, lx);
+  }
+
+  // False (output partly written) when the image holds NaN or -0.
+  static bool run(const double *img, Triple d, const Box &bx, double *out, double *mem, Isa isa) {
+    const index_t nx = d.nx, ly = bx.by - bx.ay + 1, lx = bx.bx - bx.ax + 1;
+    const index_t pad = std::max<index_t>(std::max(-bx.ax, bx.bx), 1);
+    double *ring = mem;
+    Windows w;
+    windows_init(w, mem + std::size_t(ly) * std::size_t(nx), nx, pad, lx);
+    Scan scan{img, 0};
+    enum { kMaxSrc = 64 };
+    const double *src[kMaxSrc];
+    for (index_t k = 0; k < d.nz; ++k) {
+      const index_t zlo = clamp(k + bx.az, 0, d.nz - 1), zhi = clamp(k + bx.bz, 0, d.nz - 1);
       auto zrow = [&](index_t y) {
         return zhi == zlo ? img + nx * (y + d.ny * zlo) : ring + nx * (y % ly);
       };
-      const double *r = zrow(ylo);
-      if (yhi > ylo) {
-        std::memcpy(row, r, sizeof(double) * nx);
-        for (index_t y = ylo + 1; y <= yhi; ++y) combine<Op>(row, zrow(y), nx);
-        r = row;
+      index_t next = 0;  // next row whose third-axis extreme goes into the ring
+      for (index_t j = 0; j < d.ny; ++j) {
+        const index_t ylo = clamp(j + bx.ay, 0, d.ny - 1), yhi = clamp(j + bx.by, 0, d.ny - 1);
+        for (; next <= yhi; ++next) {
+          if (!scan.upto(nx * (next + d.ny * zhi) + nx)) return false;
+          if (zhi == zlo) continue;  // a single plane: its rows are read in place
+          double *zr = ring + nx * (next % ly);
+          for (index_t q = zlo; q <= zhi;) {
+            int ns = 0;
+            if (q > zlo) src[ns++] = zr;
+            for (; q <= zhi && ns < kMaxSrc; ++q) src[ns++] = img + nx * (next + d.ny * q);
+            extreme_rows<Op>(zr, src, ns, nx, isa);
+          }
+        }
+        double *orow = out + nx * (j + d.ny * k);
+        // The second-axis extreme goes straight to the output when the
+        // window along the first axis is a single voxel.
+        double *r = lx == 1 ? orow : w.lev[0];
+        for (index_t y0 = ylo; y0 <= yhi;) {
+          int ns = 0;
+          if (y0 > ylo) src[ns++] = r;
+          for (; y0 <= yhi && ns < kMaxSrc; ++y0) src[ns++] = zrow(y0);
+          extreme_rows<Op>(r, src, ns, nx, isa);
+        }
+        if (lx > 1) {
+          fill_pad<Op>(w);
+          window_into<Op>(orow, w, bx.ax, bx.bx, isa);
+        }
       }
-      window<Op>(out + nx * (j + d.ny * k), r, nx, bx.ax, bx.bx);
     }
+    return true;
   }
-  return true;
-}
+};
+
+// Flat, but not a box (a ball, a cross): B as runs along the first axis.
+// Each distinct run [a, b] is a window; for each input row the windows its
+// kernel plane needs are computed once per output plane and kept in a ring
+// of ky rows per kernel plane, and each output row is the extreme of one
+// window row per run of B.  Scratch: ky * kz * (run kinds) rows.
+template <class Op>
+struct RunsPath {
+  enum { kMaxSide = 64, kMaxKinds = 64, kMaxRuns = 1024 };
+  struct Plan {
+    index_t a[kMaxKinds], b[kMaxKinds];  // the distinct runs
+    int kinds;
+    std::uint64_t needed[kMaxSide];  // kinds, other than [0, 0], per kernel plane
+    std::int16_t first[kMaxSide * kMaxSide], count[kMaxSide * kMaxSide];  // per (m, n)
+    std::uint8_t kind[kMaxRuns];
+    int runs;
+    index_t longest, pad, by, bz;
+  };
+
+  // False when the kernel is too large or too irregular for this path.
+  static bool plan(const double *ker, Triple kd, const Box &bx, Plan *p) {
+    if (kd.nx > kMaxSide || kd.ny > kMaxSide || kd.nz > kMaxSide) return false;
+    const index_t cx = kd.nx / 2, cy = kd.ny / 2, cz = kd.nz / 2;
+    p->kinds = 0;
+    p->runs = 0;
+    p->longest = 1;
+    for (index_t n = 0; n < kd.nz; ++n) {
+      p->needed[n] = 0;
+      for (index_t m = 0; m < kd.ny; ++m) {
+        const index_t c = m + kd.ny * n;
+        p->first[c] = static_cast<std::int16_t>(p->runs);
+        for (index_t l = 0; l < kd.nx;) {
+          auto in_b = [&](index_t x) {
+            return ker[x + kd.nx * (m + kd.ny * n)] != 0 || (x == cx && m == cy && n == cz);
+          };
+          if (!in_b(l)) {
+            ++l;
+            continue;
+          }
+          index_t e = l;
+          while (e + 1 < kd.nx && in_b(e + 1)) ++e;
+          const index_t a = l - cx, b = e - cx;
+          int t = 0;
+          while (t < p->kinds && !(p->a[t] == a && p->b[t] == b)) ++t;
+          if (t == p->kinds) {
+            if (p->kinds == kMaxKinds) return false;
+            p->a[t] = a;
+            p->b[t] = b;
+            ++p->kinds;
+          }
+          if (p->runs == kMaxRuns) return false;
+          p->kind[p->runs++] = static_cast<std::uint8_t>(t);
+          if (a != 0 || b != 0) p->needed[n] |= std::uint64_t(1) << t;
+          if (b - a + 1 > p->longest) p->longest = b - a + 1;
+          l = e + 1;
+        }
+        p->count[c] = static_cast<std::int16_t>(p->runs - p->first[c]);
+      }
+    }
+    p->pad = std::max<index_t>(std::max(-bx.ax, bx.bx), 1);
+    p->by = bx.by;
+    p->bz = bx.bz;
+    return true;
+  }
+
+  static std::size_t scratch_doubles(Triple d, Triple kd, const Plan &p) {
+    return std::size_t(kd.ny) * std::size_t(kd.nz) * std::size_t(p.kinds) * std::size_t(d.nx) +
+           windows_doubles(d.nx, p.pad, p.longest);
+  }
+
+  // False (output partly written) when the image holds NaN or -0.
+  static bool run(const double *img, Triple d, Triple kd, const Plan &p, double *out, double *mem,
+                  Isa isa) {
+    const index_t nx = d.nx, ky = kd.ny, cy = kd.ny / 2, cz = kd.nz / 2;
+    double *slots = mem;
+    auto slot = [&](index_t y, index_t n, int t) {
+      return slots + ((std::size_t((y % ky) * kd.nz + n) * std::size_t(p.kinds)) + std::size_t(t)) *
+                         std::size_t(nx);
+    };
+    Windows w;
+    windows_init(w, mem + std::size_t(ky) * std::size_t(kd.nz) * std::size_t(p.kinds) * std::size_t(nx),
+                 nx, p.pad, p.longest);
+    Scan scan{img, 0};
+    const double *src[kMaxRuns];
+    for (index_t k = 0; k < d.nz; ++k) {
+      const index_t n0 = std::max<index_t>(0, cz - k), n1 = std::min(kd.nz, d.nz + cz - k);
+      const index_t zscan = clamp(k + p.bz, 0, d.nz - 1);
+      index_t next = 0;  // next input row whose windows go into the ring
+      for (index_t j = 0; j < d.ny; ++j) {
+        for (const index_t yhi = clamp(j + p.by, 0, d.ny - 1); next <= yhi; ++next) {
+          if (!scan.upto(nx * (next + d.ny * zscan) + nx)) return false;
+          for (index_t n = n0; n < n1; ++n) {
+            if (p.needed[n] == 0) continue;
+            std::memcpy(w.lev[0], img + nx * (next + d.ny * (k + n - cz)), sizeof(double) * nx);
+            fill_pad<Op>(w);
+            for (int t = 0; t < p.kinds; ++t)
+              if (p.needed[n] >> t & 1) window_into<Op>(slot(next, n, t), w, p.a[t], p.b[t], isa);
+          }
+        }
+        int ns = 0;
+        for (index_t n = n0; n < n1; ++n) {
+          const index_t z = k + n - cz;
+          const index_t m0 = std::max<index_t>(0, cy - j), m1 = std::min(ky, d.ny + cy - j);
+          for (index_t m = m0; m < m1; ++m) {
+            const index_t y = j + m - cy, c = m + ky * n;
+            for (int r = p.first[c]; r < p.first[c] + p.count[c]; ++r) {
+              const int t = p.kind[r];
+              src[ns++] = (p.a[t] == 0 && p.b[t] == 0) ? img + nx * (y + d.ny * z) : slot(y, n, t);
+            }
+          }
+        }
+        extreme_rows<Op>(out + nx * (j + d.ny * k), src, ns, nx, isa);
+      }
+    }
+    return true;
+  }
+};
 
 template <class Op>
 void run(const double *img, Triple d, const double *ker, Triple kd, double *out,
-         const Scratch *scratch, Isa isa) {
+         const Scratch *scratch, Isa isa, bool out_holds_copy) {
   Box bx;
-  if (scratch && flat_box(ker, kd, &bx)) {
-    const index_t ly = bx.by - bx.ay + 1;
-    double *ring = static_cast<double *>(scratch->alloc(sizeof(double) * d.nx * (ly + 1)));
-    const bool done = flat<Op>(img, d, bx, out, ring, ring + d.nx * ly);
-    scratch->release(ring);
+  bool full;
+  if (scratch && flat_kernel(ker, kd, &bx, &full)) {
+    bool tried = false, done = false;
+    if (full) {
+      double *mem = static_cast<double *>(
+          scratch->alloc(sizeof(double) * BoxPath<Op>::scratch_doubles(d, bx)));
+      tried = true;
+      done = BoxPath<Op>::run(img, d, bx, out, mem, isa);
+      scratch->release(mem);
+    } else {
+      typename RunsPath<Op>::Plan plan;
+      if (RunsPath<Op>::plan(ker, kd, bx, &plan)) {
+        const std::size_t n = RunsPath<Op>::scratch_doubles(d, kd, plan);
+        if (n <= (std::size_t(64) << 20) / sizeof(double)) {  // at most 64 MiB
+          double *mem = static_cast<double *>(scratch->alloc(sizeof(double) * n));
+          tried = true;
+          done = RunsPath<Op>::run(img, d, kd, plan, out, mem, isa);
+          scratch->release(mem);
+        }
+      }
+    }
     if (done) return;
-    std::memcpy(out, img, sizeof(double) * d.count());
+    if (tried) out_holds_copy = false;  // rows may have been written: copy afresh
   }
-  general<Op>(img, d, ker, kd, out, isa);
+  general<Op>(img, d, ker, kd, out, isa, !out_holds_copy);
 }
 
 }  // namespace detail
 
-// One pass of dilation (dilate != 0) or erosion over the image.  out must
-// hold a copy of img on entry and receives the result; img and ker are
-// only read.  With scratch, flat box kernels take the separable path.
+// One pass of dilation (dilate != 0) or erosion over the image; img and
+// ker are only read, out receives the result.  out must hold a copy of img
+// on entry, unless out_holds_copy is false: then each row is copied (or
+// written outright) as the pass reaches it, which saves a sweep over
+// memory.  With scratch, flat kernels take the flat paths.
 inline void do_it(const double *img, Triple d, const double *ker, Triple kd, int dilate,
-                  double *out, const Scratch *scratch = nullptr) {
-  if (d.count() == 0 || kd.count() == 0) return;
+                  double *out, const Scratch *scratch = nullptr, bool out_holds_copy = true) {
+  if (d.count() == 0) return;
+  if (kd.count() == 0) {
+    if (!out_holds_copy) std::memcpy(out, img, sizeof(double) * std::size_t(d.count()));
+    return;
+  }
   const detail::Isa isa = detail::best_isa();
   if (dilate)
-    detail::run<detail::Dilate>(img, d, ker, kd, out, scratch, isa);
+    detail::run<detail::Dilate>(img, d, ker, kd, out, scratch, isa, out_holds_copy);
   else
-    detail::run<detail::Erode>(img, d, ker, kd, out, scratch, isa);
+    detail::run<detail::Erode>(img, d, ker, kd, out, scratch, isa, out_holds_copy);
 }
 
 }  // namespace vxmorph

@@ -34,7 +34,6 @@ void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[]) {
   const mwSize *dims = mxGetDimensions(ima);
   const double *image = mxGetPr(ima);
   const vxmorph::Triple d = triple(ima);
-  const vxmorph::index_t count = d.count();
 
   const mxArray *kernel = prhs[IN_KERNEL];
   if (!vxmex::is_real_full_double(kernel))
@@ -60,11 +59,13 @@ void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[]) {
 
   plhs[OUT_IMA] = mxCreateNumericArray(ndim, dims, mxDOUBLE_CLASS, mxREAL);
   double *out = mxGetPr(plhs[OUT_IMA]);
-  if (count > 0) std::memcpy(out, image, sizeof(double) * static_cast<std::size_t>(count));
 
-  // Row scratch of the flat box path, from the host's allocator.
+  // The result is the image's bit-exact copy folded with the kernel.  The
+  // copy is made row by row inside the pass, just before each row is
+  // folded, so that the image and the result are swept once, not twice.
+  // Row scratch of the flat paths comes from the host's allocator.
   const vxmorph::Scratch scratch{[](std::size_t bytes) -> void * { return mxMalloc(bytes); },
                                  [](void *block) { mxFree(block); }};
-  vxmorph::do_it(image, d, weights, kd, dilate, out, &scratch);
+  vxmorph::do_it(image, d, weights, kd, dilate, out, &scratch, false);
   mxFree(name);
 }

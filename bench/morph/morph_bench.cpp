@@ -1,5 +1,7 @@
-// Times vx_morph through the stand-in host, and the literal fold, on the
-// raw data that gen_data.py writes.  Prints one line per measurement:
+// Times vx_morph through the stand-in host, the pass alone, and the
+// literal fold, on the raw data that gen_data.py writes.  Also the host
+// floor: a call with an empty kernel (create, copy, release the result).
+// Prints one line per measurement:
 //   <tool> <image> <kernel> <op> <median ns per voxel> <runs>
 // Usage: morph_bench DATA_DIR [RUNS]
 #include <algorithm>
@@ -114,6 +116,18 @@ int main(int argc, char **argv) {
                         {blobs3, ball7, false}, {grey2, box5, false}, {grey3, wts3, true}};
 
   int status = 0;
+  {
+    // What every call pays before any folding: the result's creation in
+    // the host (its pages mapped on first touch), the copy, the release.
+    const std::vector<double> img = read_raw(dir + "/grey3.raw", grey3.d.count());
+    const vxhost::Array ima = vxhost::doubles(dims_of(grey3.d), img);
+    const vxhost::Array none = vxhost::doubles({0, 0, 0});
+    const vxhost::Array fn = vxhost::text("dilate");
+    const double floor = median_ns(
+        [&] { vxhost::Result r = morph.call(1, {ima.get(), none.get(), fn.get()}); }, runs,
+        grey3.d.count());
+    std::printf("host_floor grey3 empty dilate %.3f %d\n", floor, runs);
+  }
   for (const Case &c : cases) {
     const std::vector<double> img = read_raw(dir + "/" + c.img.name + ".raw", c.img.d.count());
     const std::vector<double> ker = read_raw(dir + "/" + c.ker.name + ".raw", c.ker.d.count());
@@ -134,6 +148,21 @@ int main(int argc, char **argv) {
           },
           runs, c.img.d.count());
       std::printf("vx_morph %s %s %s %.3f %d\n", c.img.name, c.ker.name, op, own, runs);
+      // The pass alone, into an output whose pages are already mapped.
+      std::vector<double> out(img.size());
+      const vxmorph::Scratch scratch{[](std::size_t b) { return std::malloc(b); },
+                                     [](void *q) { std::free(q); }};
+      const double pass = median_ns(
+          [&] {
+            vxmorph::do_it(img.data(), c.img.d, ker.data(), c.ker.d, dilate, out.data(), &scratch,
+                           false);
+          },
+          runs, c.img.d.count());
+      std::printf("pass %s %s %s %.3f %d\n", c.img.name, c.ker.name, op, pass, runs);
+      if (!same_bits(out.data(), got.data(), out.size())) {
+        std::fprintf(stderr, "morph_bench: the pass and the module disagree\n");
+        status = 1;
+      }
       std::fflush(stdout);
       if (!c.fold) continue;
       const int fold_runs = 3;

@@ -10,16 +10,24 @@ def main():
         if len(p) == 6:
             t[(p[0], p[1], p[2], p[3])] = float(p[4])
     cases = []
-    for (_, img, ker, op) in t:
-        if (img, ker, op) not in cases:
+    for (tool, img, ker, op) in t:
+        if tool != "host_floor" and (img, ker, op) not in cases:
             cases.append((img, ker, op))
-    cols = ["vx_morph", "vx_morph.mex", "octave", "scipy", "opencv", "literal_fold", "direct_loop"]
+    cols = ["vx_morph", "pass", "vx_morph.mex", "octave", "scipy", "opencv", "literal_fold",
+            "direct_loop"]
     # ratio = peer time / our time, each measured in the same host as ours
-    ratios = [("scipy", "vx_morph"), ("octave", "vx_morph.mex"), ("opencv", "vx_morph"),
-              ("literal_fold", "vx_morph"), ("direct_loop", "vx_morph")]
+    ratios = [("scipy", "vx_morph"), ("octave", "vx_morph.mex"), ("octave", "vx_morph"),
+              ("opencv", "vx_morph"), ("literal_fold", "vx_morph"), ("direct_loop", "vx_morph"),
+              ("scipy", "pass"), ("octave", "pass"), ("opencv", "pass"), ("literal_fold", "pass")]
     print("median ns per voxel (single thread); ratio = peer / ours")
+    print("vx_morph: through the stand-in host (create, copy, fold, release the result);")
+    print("pass: the kernel pass alone into mapped memory; vx_morph.mex: inside Octave")
+    for (tool, img, ker, op), v in t.items():
+        if tool == "host_floor":
+            print(f"host floor (a call with an empty kernel, {img}): {v:.2f} ns per voxel")
     head = f"{'image':7} {'kernel':6} {'op':6}" + "".join(f" {c:>12}" for c in cols)
-    head += "".join(f" {a + '/' + ('mex' if b.endswith('mex') else 'own'):>17}" for a, b in ratios)
+    short = {"vx_morph": "own", "vx_morph.mex": "mex", "pass": "pass"}
+    head += "".join(f" {a + '/' + short[b]:>17}" for a, b in ratios)
     print(head)
     for img, ker, op in cases:
         row = f"{img:7} {ker:6} {op:6}"

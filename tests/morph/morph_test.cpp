@@ -75,7 +75,7 @@ const vxmorph::Scratch kMalloc{[](std::size_t b) { return std::malloc(b); },
                                [](void *p) { std::free(p); }};
 
 // Runs the pass with one path forced.
-enum class Path { scalar, sse2, avx, dispatch };
+enum class Path { scalar, sse2, avx, dispatch, fresh };
 
 std::vector<double> run_path(Path path, const std::vector<double> &img, Triple d,
                              const std::vector<double> &ker, Triple kd, bool dilate) {
@@ -83,6 +83,11 @@ std::vector<double> run_path(Path path, const std::vector<double> &img, Triple d
   using namespace vxmorph::detail;
   if (path == Path::dispatch) {
     vxmorph::do_it(img.data(), d, ker.data(), kd, dilate, out.data(), &kMalloc);
+    return out;
+  }
+  if (path == Path::fresh) {  // out need not hold the copy
+    out.assign(img.size(), 12345.0);
+    vxmorph::do_it(img.data(), d, ker.data(), kd, dilate, out.data(), &kMalloc, false);
     return out;
   }
   if (d.count() == 0 || kd.count() == 0) return out;
@@ -95,7 +100,7 @@ std::vector<double> run_path(Path path, const std::vector<double> &img, Triple d
 }
 
 std::vector<Path> paths() {
-  std::vector<Path> p = {Path::scalar, Path::dispatch};
+  std::vector<Path> p = {Path::scalar, Path::dispatch, Path::fresh};
 #if defined(__SSE2__)
   p.push_back(Path::sse2);
 #endif
@@ -110,6 +115,7 @@ const char *name_of(Path p) {
     case Path::scalar: return "scalar";
     case Path::sse2: return "sse2";
     case Path::avx: return "avx";
+    case Path::fresh: return "dispatch into a fresh output";
     default: return "dispatch";
   }
 }
@@ -126,7 +132,7 @@ const std::vector<Shape> kShapes = {
     {{3, 2, 1}, {9, 5, 1}},   {{64, 3, 1}, {1, 5, 1}},   {{3, 3, 3}, {3, 3, 3}},
     {{17, 6, 5}, {3, 3, 3}},  {{33, 4, 7}, {5, 1, 3}},   {{21, 5, 4}, {1, 6, 2}},
     {{8, 3, 2}, {10, 2, 2}},  {{25, 4, 3}, {4, 4, 4}},   {{20, 9, 9}, {7, 7, 7}},
-    {{5, 5, 5}, {2, 2, 2}},
+    {{5, 5, 5}, {2, 2, 2}},       {{90, 3, 1}, {70, 1, 1}},
 };
 
 // ---- the module ------------------------------------------------------------
@@ -336,95 +342,162 @@ TEST(Fold, EveryPathMatchesTheLiteralFold) {
   }
 }
 
-TEST(Fold, FlatBoxIsRecognisedOnlyWhereItIsExact) {
+TEST(Flat, KernelsAreRecognisedOnlyWhereTheyAreExact) {
   using vxmorph::detail::Box;
-  using vxmorph::detail::flat_box;
+  using vxmorph::detail::flat_kernel;
   struct Case {
     Triple kd;
     std::vector<double> ker;
-    bool flat;
+    bool flat, full;
     Box box;
   };
+  const std::vector<double> ones9(9, 1.0);
   const Case cases[] = {
-      {{3, 3, 1}, std::vector<double>(9, 1.0), true, {-1, 1, -1, 1, 0, 0}},
-      {{2, 4, 1}, std::vector<double>(8, 1.0), true, {-1, 0, -2, 1, 0, 0}},
-      // zero anchor inside a box of ones: the own value counts anyway
-      {{3, 1, 1}, {1, 0, 1}, true, {-1, 1, 0, 0, 0, 0}},
+      {{3, 3, 1}, ones9, true, true, {-1, 1, -1, 1, 0, 0}},
+      {{2, 4, 1}, std::vector<double>(8, 1.0), true, true, {-1, 0, -2, 1, 0, 0}},
+      // a zero anchor inside ones: the own value counts anyway
+      {{3, 1, 1}, {1, 0, 1}, true, true, {-1, 1, 0, 0, 0, 0}},
+      {{5, 1, 1}, {1, 1, 0, 1, 1}, true, true, {-2, 2, 0, 0, 0, 0}},
       // zeros at the rim shrink the box; the anchor is always in it
-      {{5, 1, 1}, {0, 1, 1, 0, 0}, true, {-1, 0, 0, 0, 0, 0}},
-      {{5, 1, 1}, {0, 0, 0, 1, 1}, true, {0, 2, 0, 0, 0, 0}},
-      {{3, 3, 1}, {0, 0, 0, 0, 0, 0, 0, 0, 0}, true, {0, 0, 0, 0, 0, 0}},
-      {{3, 1, 1}, {1, -0.0, 1}, true, {-1, 1, 0, 0, 0, 0}},
-      {{5, 1, 1}, {1, 1, 0, 1, 1}, true, {-2, 2, 0, 0, 0, 0}},
-      // a hole off the anchor, other weights, NaN: not flat
-      {{5, 1, 1}, {1, 0, 1, 1, 1}, false, {}},
-      {{5, 1, 1}, {0, 0, 0, 0, 1}, false, {}},
-      {{3, 1, 1}, {1, 2, 1}, false, {}},
-      {{3, 1, 1}, {1, kNaN, 1}, false, {}},
-      {{3, 1, 1}, {1, 1, -1}, false, {}},
-      {{3, 3, 1}, {1, 1, 1, 1, 1, 1, 1, 1, 0}, false, {}},
+      {{5, 1, 1}, {0, 1, 1, 0, 0}, true, true, {-1, 0, 0, 0, 0, 0}},
+      {{5, 1, 1}, {0, 0, 0, 1, 1}, true, true, {0, 2, 0, 0, 0, 0}},
+      {{3, 3, 1}, std::vector<double>(9, 0.0), true, true, {0, 0, 0, 0, 0, 0}},
+      {{3, 1, 1}, {1, -0.0, 1}, true, true, {-1, 1, 0, 0, 0, 0}},
+      // holes off the anchor: flat, not a box
+      {{5, 1, 1}, {1, 0, 1, 1, 1}, true, false, {-2, 2, 0, 0, 0, 0}},
+      {{5, 1, 1}, {0, 0, 0, 0, 1}, true, false, {0, 2, 0, 0, 0, 0}},
+      {{3, 3, 1}, {0, 1, 0, 1, 1, 1, 0, 1, 0}, true, false, {-1, 1, -1, 1, 0, 0}},
+      // other weights, NaN: not flat
+      {{3, 1, 1}, {1, 2, 1}, false, false, {}},
+      {{3, 1, 1}, {1, kNaN, 1}, false, false, {}},
+      {{3, 1, 1}, {1, 1, -1}, false, false, {}},
+      {{3, 3, 1}, {1, 1, 1, 1, 1, 1, 1, 1, kInf}, false, false, {}},
   };
   for (const Case &c : cases) {
     Box b{};
-    ASSERT_EQ(flat_box(c.ker.data(), c.kd, &b), c.flat) << show(c.ker);
+    bool full = false;
+    ASSERT_EQ(flat_kernel(c.ker.data(), c.kd, &b, &full), c.flat) << show(c.ker);
     if (!c.flat) continue;
+    EXPECT_EQ(full, c.full) << show(c.ker);
     EXPECT_EQ(std::vector<index_t>({b.ax, b.bx, b.ay, b.by, b.az, b.bz}),
               std::vector<index_t>({c.box.ax, c.box.bx, c.box.ay, c.box.by, c.box.az, c.box.bz}))
         << show(c.ker);
   }
 }
 
-TEST(Fold, FlatBoxPathMatchesTheLiteralFold) {
+namespace {
+
+enum class Taken { declined, box, runs };
+
+// Runs the flat path that the kernel selects, with the instruction set
+// forced; out is overwritten with garbage first, as the flat paths never
+// read it.
+template <class Op>
+Taken run_flat(const std::vector<double> &img, Triple d, const std::vector<double> &ker, Triple kd,
+               vxmorph::detail::Isa isa, std::vector<double> *out) {
+  using namespace vxmorph::detail;
+  out->assign(img.size(), 12345.0);
+  Box bx{};
+  bool full = false;
+  if (!flat_kernel(ker.data(), kd, &bx, &full)) return Taken::declined;
+  if (full) {
+    std::vector<double> mem(BoxPath<Op>::scratch_doubles(d, bx));
+    return BoxPath<Op>::run(img.data(), d, bx, out->data(), mem.data(), isa) ? Taken::box
+                                                                            : Taken::declined;
+  }
+  typename RunsPath<Op>::Plan plan;
+  if (!RunsPath<Op>::plan(ker.data(), kd, bx, &plan)) return Taken::declined;
+  std::vector<double> mem(RunsPath<Op>::scratch_doubles(d, kd, plan));
+  return RunsPath<Op>::run(img.data(), d, kd, plan, out->data(), mem.data(), isa)
+             ? Taken::runs
+             : Taken::declined;
+}
+
+std::vector<vxmorph::detail::Isa> isas() {
+  using vxmorph::detail::Isa;
+  std::vector<Isa> v = {Isa::scalar};
+#if defined(__SSE2__)
+  v.push_back(Isa::sse2);
+#endif
+#if VX_MORPH_HAVE_AVX
+  if (__builtin_cpu_supports("avx")) v.push_back(Isa::avx);
+#endif
+  return v;
+}
+
+// Flat kernels of the shape: ones, ones with a zero anchor, a ball (or
+// disc), and a random 0/1 mask.
+std::vector<std::vector<double>> flat_kernels(Triple kd, std::mt19937_64 &rng) {
+  const std::size_t n = static_cast<std::size_t>(kd.count());
+  const index_t cx = kd.nx / 2, cy = kd.ny / 2, cz = kd.nz / 2;
+  std::vector<double> ones(n, 1.0), hollow = ones, ball(n), mask(n);
+  hollow[static_cast<std::size_t>(plain_index(cx, cy, cz, kd))] = 0;
+  const double r2 = (cx * cx + cy * cy + cz * cz) * 0.5 + 0.5;
+  for (index_t k = 0; k < kd.nz; ++k)
+    for (index_t j = 0; j < kd.ny; ++j)
+      for (index_t i = 0; i < kd.nx; ++i) {
+        const double q = double((i - cx) * (i - cx) + (j - cy) * (j - cy) + (k - cz) * (k - cz));
+        ball[static_cast<std::size_t>(plain_index(i, j, k, kd))] = q <= r2 ? 1 : 0;
+      }
+  for (double &w : mask) w = std::uniform_int_distribution<int>(0, 1)(rng) ? 1.0 : -0.0;
+  return {ones, hollow, ball, mask};
+}
+
+}  // namespace
+
+TEST(Flat, PathsMatchTheLiteralFold) {
   std::mt19937_64 rng(7);
   using namespace vxmorph::detail;
+  int taken[3] = {0, 0, 0};
   for (const Shape &sh : kShapes) {
-    std::vector<double> ker(static_cast<std::size_t>(sh.ker.count()), 1.0);
-    for (int variant = 0; variant < 2; ++variant) {
-      if (variant == 1)  // anchor weight zero: still flat
-        ker[static_cast<std::size_t>(
-            plain_index(sh.ker.nx / 2, sh.ker.ny / 2, sh.ker.nz / 2, sh.ker))] = 0;
-      Box bx{};
-      ASSERT_TRUE(flat_box(ker.data(), sh.ker, &bx));
+    for (const std::vector<double> &ker : flat_kernels(sh.ker, rng)) {
       const std::vector<double> img = clean_values(rng, sh.img.count());
       for (bool dilate : {true, false}) {
         const std::vector<double> want = literal_fold(img, sh.img, ker, sh.ker, dilate);
-        std::vector<double> out = img;
-        std::vector<double> scratch(static_cast<std::size_t>(sh.img.nx * (bx.by - bx.ay + 2)));
-        const bool ok =
-            dilate ? flat<Dilate>(img.data(), sh.img, bx, out.data(), scratch.data(),
-                                  scratch.data() + sh.img.nx * (bx.by - bx.ay + 1))
-                   : flat<Erode>(img.data(), sh.img, bx, out.data(), scratch.data(),
-                                 scratch.data() + sh.img.nx * (bx.by - bx.ay + 1));
-        EXPECT_TRUE(ok);
-        EXPECT_TRUE(same_bits(out, want))
-            << (dilate ? "dilate" : "erode") << " image " << sh.img.nx << "x" << sh.img.ny
-            << "x" << sh.img.nz << " kernel " << sh.ker.nx << "x" << sh.ker.ny << "x"
-            << sh.ker.nz << " variant " << variant;
+        for (Isa isa : isas()) {
+          std::vector<double> out;
+          const Taken t = dilate ? run_flat<Dilate>(img, sh.img, ker, sh.ker, isa, &out)
+                                 : run_flat<Erode>(img, sh.img, ker, sh.ker, isa, &out);
+          ++taken[int(t)];
+          if (t == Taken::declined) {  // the whole pass goes the general way
+            EXPECT_TRUE(same_bits(run_path(Path::fresh, img, sh.img, ker, sh.ker, dilate), want));
+            continue;
+          }
+          EXPECT_TRUE(same_bits(out, want))
+              << (t == Taken::box ? "box " : "runs ") << (dilate ? "dilate" : "erode")
+              << " image " << sh.img.nx << "x" << sh.img.ny << "x" << sh.img.nz << " kernel "
+              << show(ker);
+        }
       }
     }
   }
+  // Every kernel here is flat; only the 70-wide random mask exceeds the
+  // runs path's limits.
+  EXPECT_EQ(taken[int(Taken::declined)], 2 * int(isas().size()));
+  EXPECT_GT(taken[int(Taken::box)], 0);
+  EXPECT_GT(taken[int(Taken::runs)], 0);
 }
 
-TEST(Fold, FlatBoxPathGivesWayToNaNAndNegativeZero) {
-  // One bad voxel early, in the middle or last: the flat path refuses, and
-  // the dispatching pass still matches the fold.
+TEST(Flat, PathsGiveWayToNaNAndNegativeZero) {
+  // One bad voxel first, in the middle or last: the flat path declines,
+  // and the whole pass still matches the fold, whatever out held before.
   std::mt19937_64 rng(11);
   using namespace vxmorph::detail;
   const Triple d{23, 7, 5}, kd{3, 3, 3};
-  const std::vector<double> ker(27, 1.0);
-  Box bx{};
-  ASSERT_TRUE(flat_box(ker.data(), kd, &bx));
-  for (double bad : {kNaN, -0.0}) {
-    for (index_t at : {index_t(0), d.count() / 2, d.count() - 1}) {
-      std::vector<double> img = clean_values(rng, d.count());
-      img[static_cast<std::size_t>(at)] = bad;
-      std::vector<double> out = img, scratch(static_cast<std::size_t>(d.nx * 4));
-      EXPECT_FALSE(flat<Dilate>(img.data(), d, bx, out.data(), scratch.data(),
-                                scratch.data() + 3 * d.nx))
-          << at;
-      for (bool dilate : {true, false}) {
-        const std::vector<double> want = literal_fold(img, d, ker, kd, dilate);
-        EXPECT_TRUE(same_bits(run_path(Path::dispatch, img, d, ker, kd, dilate), want)) << at;
+  std::vector<std::vector<double>> kers = flat_kernels(kd, rng);
+  for (std::size_t kn : {std::size_t(0), std::size_t(2)}) {  // box, ball
+    const std::vector<double> &ker = kers[kn];
+    for (double bad : {kNaN, -0.0}) {
+      for (index_t at : {index_t(0), d.count() / 2, d.count() - 1}) {
+        std::vector<double> img = clean_values(rng, d.count());
+        img[static_cast<std::size_t>(at)] = bad;
+        std::vector<double> out;
+        EXPECT_EQ(run_flat<Dilate>(img, d, ker, kd, best_isa(), &out), Taken::declined) << at;
+        for (bool dilate : {true, false}) {
+          const std::vector<double> want = literal_fold(img, d, ker, kd, dilate);
+          EXPECT_TRUE(same_bits(run_path(Path::dispatch, img, d, ker, kd, dilate), want)) << at;
+          EXPECT_TRUE(same_bits(run_path(Path::fresh, img, d, ker, kd, dilate), want)) << at;
+        }
       }
     }
   }
