@@ -55,6 +55,17 @@
 
 namespace vxpsi {
 
+// The i386 calling convention returns a double in an x87 register, where
+// the math library may leave more than 53 bits; pin such a result to a
+// double before it enters long double arithmetic, so that both
+// architectures compute the same bits.
+static inline double as_double(double v) {
+#if defined(__i386__) && defined(__SSE2__)
+  __asm__("" : "+x"(v));
+#endif
+  return v;
+}
+
 // Bernoulli numbers B0, B1, B2, B4, ..., B40, each the nearest double.
 static const double kBernoulli[22] = {
     1.0,
@@ -343,13 +354,15 @@ static inline bool surely_not_series(double x, int n) {
   return bound > 15.0 * (1.0 + 1e-6);
 }
 
-// z^-e for e >= 1 with pow of the double nearest z, corrected to first
-// order for the rest of z (the running points x + i are exact in long
-// double, not in double); where the double result leaves the normal
-// double range, powl instead.
+// z^-e for a whole e >= 1: repeated squaring in long double up to
+// e = 512 (no math library, so both architectures agree to the bit);
+// beyond, pow of the double nearest z corrected to first order for the
+// rest of z (the running points x + i are exact in long double, not in
+// double), or powl where the double result leaves the normal range.
 static inline long double inv_power_wide(long double z, double e) {
+  if (e <= 512) return inv_power(z, static_cast<std::int64_t>(e));
   const double zd = static_cast<double>(z);
-  const long double t = std::pow(zd, -e);
+  const long double t = as_double(std::pow(zd, -e));
   if (!(t >= DBL_MIN && t <= DBL_MAX)) return powl(z, -static_cast<long double>(e));
   return t - t * (e * ((z - zd) / zd));
 }
@@ -386,7 +399,7 @@ static inline void dpsifn(double x, int n, int kode, int m, Real *ans) {
 
   // Tiny argument: the leading term alone.
   if (x < kRelPrec) {
-    long double t = std::pow(x, -static_cast<double>(n) - 1.0);
+    long double t = inv_power_wide(x, static_cast<double>(n) + 1.0);
     ans[0] = static_cast<Real>(t);
     for (int j = 1; j < m; ++j) {
       t /= x;
@@ -469,7 +482,7 @@ static inline void dpsifn(double x, int n, int kode, int m, Real *ans) {
   bool have_lny = false;
   auto log_y = [&]() {  // ln of the exact y: log of the double, corrected
     if (!have_lny) {
-      lny = static_cast<long double>(std::log(y)) +
+      lny = static_cast<long double>(as_double(std::log(y))) +
             static_cast<double>(yl - static_cast<long double>(y)) / y;
       have_lny = true;
     }

@@ -389,10 +389,12 @@ TEST(Reference, WithinBoundsPerGroup) {
       ASSERT_EQ(got.size(), pts.size());
       long double worst = 0;
       std::size_t at = 0;
+      std::uint64_t group_hash = 1469598103934665603ull;
       for (std::size_t i = 0; i < pts.size(); ++i) {
         std::uint64_t b;
         std::memcpy(&b, &got[i], sizeof b);
         bits_hash = (bits_hash ^ b) * 1099511628211ull;
+        group_hash = (group_hash ^ b) * 1099511628211ull;
         // The bound in ulp; for digamma the error is scaled so that 4
         // stands for max(4 ulp, 1e-15 absolute).
         long double e = ulps(got[i], pts[i].value);
@@ -403,9 +405,9 @@ TEST(Reference, WithinBoundsPerGroup) {
         }
         if (!(e <= worst)) worst = e, at = i;
       }
-      std::printf("  %-18s order %4d  %3zu points  worst %.2Lf %s at x=%.17g (%.3Lg ulp)\n",
+      std::printf("  %-18s order %4d  %3zu points  worst %.2Lf %s at x=%.17g (%.3Lg ulp)  bits %08x\n",
                   name.c_str(), k, pts.size(), worst, k == 0 ? "scaled" : "ulp", pts[at].x,
-                  ulps(got[at], pts[at].value));
+                  ulps(got[at], pts[at].value), static_cast<unsigned>(group_hash >> 32));
       EXPECT_LE(worst, 4) << name << ": order " << k << " at x=" << pts[at].x << " gives "
                           << got[at] << ", reference "
                           << static_cast<double>(pts[at].value);
