@@ -1,9 +1,8 @@
 // Weighted dilation and erosion of a 2-D or 3-D image of doubles.
 //
 // Every output voxel is the fold of a fixed sequence: its own value first,
-// then w * image[q] for every kernel element (l, m, n) in storage order of
-// the kernel reversed to l outermost, n innermost, skipping zero weights
-// and neighbours outside the image.  The anchor is (kx/2, ky/2, kz/2) and
+// then w * image[q] for every kernel element (l, m, n), l outermost and n
+// innermost, skipping zero weights and neighbours outside the image.  The anchor is (kx/2, ky/2, kz/2) and
 // element (l, m, n) pairs with voxel (i + l - cx, j + m - cy, k + n - cz):
 // a correlation, the kernel is not mirrored.  The fold steps are
 //
@@ -12,32 +11,41 @@
 //
 // so NaN and signed zeros follow from the ordered comparison: a NaN
 // product wins a dilation step and loses an erosion step, and on a tie
-// dilation takes the product while erosion keeps the running value.
+// dilation takes the product while erosion keeps the running value.  (When
+// weight and neighbour are both NaN, x86 gives the product the weight's
+// payload; the products here are formed as w * x throughout.)
 //
 // Voxels are independent, so the loops are interchanged for speed while
 // every voxel still sees its own elements in kernel order:
 //
-//  * general path: for each image row, the applied elements whose row lies
-//    inside the image are gathered in kernel order; voxels whose every
-//    element falls inside the row are folded in register tiles of 8 or 16
-//    (SSE2 always, AVX when the processor has it), the few border voxels
-//    one by one.  Cost: voxels x applied elements, about one multiply and
-//    one max per pair.
-//  * flat box path: when the applied elements, together with the anchor,
-//    fill a box and all weigh exactly +1, and the image holds neither NaN
-//    nor -0, every product equals its neighbour and equal values have
-//    equal bits, so the fold is the plain maximum (minimum) over the box
-//    clipped to the image, in any order.  It is computed separably: the
-//    rows of the box are first combined along the third axis, then along
-//    the second, then a window runs along the first.  The image is checked
-//    for NaN and -0 just before each row is first read; on the first hit
-//    the output is restored from the image and the general path runs.
-//    Cost: about (Lx - 1) + (Ly - 1) + (Lz - 1) max per voxel for a box
-//    of Lx x Ly x Lz, plus (Ly + 1) rows of scratch.
+//  * general path (any weights, any image): for each image row, the
+//    applied elements whose row lies inside the image are gathered in
+//    kernel order; voxels whose every element falls inside the row are
+//    folded in register tiles of 8 or 16 (SSE2 always, AVX when the
+//    processor has it), the few border voxels one by one.  Cost: voxels x
+//    applied elements, one multiply and one max per pair.
+//  * flat paths: when every applied weight is exactly +1 and the image
+//    holds neither NaN nor -0, every product equals its neighbour and equal
+//    values have equal bits, so the fold is the plain maximum (minimum)
+//    over B = applied elements + anchor, clipped to the image, in any
+//    order.  If B fills a box it is done separably (third axis, second
+//    axis, then a window along the first): about (Lx-1)+(Ly-1)+(Lz-1)
+//    operations per voxel for Lx x Ly x Lz.  Otherwise (a ball, a cross) B
+//    is cut into runs along the first axis; each run is a window, computed
+//    once per input row and output plane by doubling (log2 of its length
+//    steps), and each output row is the extreme of one window row per run.
+//    The image is checked for NaN and -0 just before each row is first
+//    read; on the first hit the general path redoes the whole pass.
+//    Scratch: a few rows (box) or kernel rows x planes x run kinds rows
+//    (runs, at most 64 MiB, else the general path).
+//
+// On entry the output holds a copy of the image, or (out_holds_copy false)
+// anything: then each row is copied from the image just before it is
+// folded, so that the image and the output are swept once.
 //
 // Indices are std::ptrdiff_t: 64-bit on 64-bit hosts, so images of more
 // than 2^31 voxels are addressed correctly.  Nothing here prints, calls
-// the host or allocates, except the flat path's row scratch, which comes
+// the host or allocates, except the flat paths' row scratch, which comes
 // from the allocator the caller passes in.
 #ifndef VXMEX_MORPH_DO_IT_H
 #define VXMEX_MORPH_DO_IT_H
