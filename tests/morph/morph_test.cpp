@@ -125,14 +125,15 @@ struct Shape {
 };
 
 // Rows long enough for full vector tiles and their remainders, rows
-// shorter than the kernel, even and odd sizes, more than one element chunk.
+// shorter than the kernel, even and odd sizes, more than one element chunk
+// (7x7x7), a kernel too wide for the runs path (70x1).
 const std::vector<Shape> kShapes = {
     {{1, 1, 1}, {1, 1, 1}},   {{1, 7, 1}, {1, 3, 1}},    {{7, 1, 1}, {4, 1, 1}},
     {{37, 9, 1}, {3, 3, 1}},  {{40, 5, 1}, {2, 4, 1}},   {{19, 3, 1}, {5, 6, 1}},
     {{3, 2, 1}, {9, 5, 1}},   {{64, 3, 1}, {1, 5, 1}},   {{3, 3, 3}, {3, 3, 3}},
     {{17, 6, 5}, {3, 3, 3}},  {{33, 4, 7}, {5, 1, 3}},   {{21, 5, 4}, {1, 6, 2}},
     {{8, 3, 2}, {10, 2, 2}},  {{25, 4, 3}, {4, 4, 4}},   {{20, 9, 9}, {7, 7, 7}},
-    {{5, 5, 5}, {2, 2, 2}},       {{90, 3, 1}, {70, 1, 1}},
+    {{5, 5, 5}, {2, 2, 2}},   {{90, 3, 1}, {70, 1, 1}},
 };
 
 // ---- the module ------------------------------------------------------------
