@@ -5,7 +5,7 @@
 //     W(k, x) = (-1)^(k+1) psi^(k)(x) / k!     (W(0,x) = -psi(x);
 //                                               W(k,x) = sum_i (x+i)^-(k+1))
 //
-// into ans[0..m-1], lowest order first.  Amos's method, in four paths:
+// into ans[0..m-1], lowest order first.  Four paths, chosen per call:
 //   - special points: 0 and +Inf give +Inf (order 0 at +Inf: -Inf), NaN
 //     gives NaN;
 //   - x < 1.110223e-16: the leading term x^-(k+1) alone;
@@ -15,28 +15,34 @@
 //     at y = x + s, s whole, y just above the shift point x_s(q) of the top
 //     order q, then the recurrence W(k,x) = W(k,x+1) + x^-(k+1) back down
 //     to x, and downward through the orders reusing the stored terms.
+// The constants of the path choice and of the shift are those of the
+// method; the shift count is bounded by NMAX = 100 ("Internal error
+// (NMAX)" beyond it).
 //
-// Cost: at most one pow per stored term for the first order computed, then
-// one multiplication and addition per term and order.  The shift count is
-// bounded by NMAX = 100 ("Internal error (NMAX)" beyond it).
+// Cost: the first order computed forms each stored term once, every further
+// order costs one multiplication and addition per term.  Digamma alone and
+// trigamma alone have straight-line forms of the same path (there y >= 9,
+// so the expansion is a fixed polynomial in 1/y^2, and the shift terms are
+// summed without a division each); a cheap bound settles most path choices
+// without the exp and log of the exact term estimate.
 //
-// Numerics.  Powers x^-(k+1) and y^-q are formed with pow (or by exact-ish
-// repeated multiplication in long double for small exponents), not through
-// exp of a logarithm, which loses up to ~100 ulp at high orders.  The
-// running quantities that are carried from order to order (y^-q, the shift
-// terms, the table terms, the series terms) and the sums are held in long
-// double: on x86 that is the 80-bit x87 format, whose 11 extra bits keep a
-// run of a few hundred orders within an ulp of a one-order call, and whose
-// exponent range keeps y^-q and the shift terms from underflowing where the
-// double results would not.  Where a carried power does fall below the
-// long double range, it is formed afresh with pow at the first lower order
-// where it is representable again.  Digamma alone (n = 0, m = 1) has its own
-// straight-line form of the same path: y >= 9 there, so the expansion is a
-// fixed polynomial in 1/y^2.
+// Numerics.  Whole powers z^-e are formed by repeated squaring in long
+// double (powl beyond e = 512), not through exp of a logarithm, which loses
+// up to ~100 ulp at high orders.  The quantities carried from order to
+// order (y^-q, the shift terms, the table terms, the series terms), the
+// shifted points x + i and the sums are held in long double: on x86 the
+// 80-bit x87 format, whose 11 extra bits keep every row of a run of a few
+// hundred orders within an ulp or two of a one-order call, and whose
+// exponent range keeps y^-q and the shift terms from underflowing where
+// the double results do not.  Where a carried power does fall below the
+// long double range, it is formed afresh at the first lower order where it
+// is representable again.
 //
-// Accuracy (against 40-digit values, see tests/psi): orders >= 1 within a
-// few ulp; digamma within a few ulp, or about 3e-16 absolute next to its
-// root at 1.4616..., where the final subtraction of ln y cancels.
+// Accuracy, against 40-digit values (tests/psi): orders 1 ... 1800 within
+// 1.2 ulp; digamma within 1.3 ulp, or 1.6e-16 absolute next to its root at
+// 1.4616... (2.2e-16 as a row of a run of orders), where the final
+// subtraction of ln y cancels.  The i386 build (SSE2 doubles, x87 long
+// doubles) gives the same bits.
 //
 // Host calls: mexErrMsgTxt for refusals, mxGetInf, mxIsInf and mxIsNaN for
 // the special points.  No state, no heap memory.
@@ -103,7 +109,7 @@ constexpr double kShiftA = 3.5 + 0.4 * kF;
 constexpr double kShiftB = 0.21 + kF * (0.0006038 * kF + 0.008677);
 
 // A carried power below the normal long double range (about e^-11355) has
-// lost its precision; it is formed again with pow at the first lower order
+// lost its precision; it is formed again at the first lower order
 // where its true value is normal again (exponent times log below 11354).
 constexpr double kLogTiny = 11354.0;
 constexpr long double kLdTiny = LDBL_MIN;
