@@ -505,19 +505,35 @@ TEST(Flat, PathsGiveWayToNaNAndNegativeZero) {
 }
 
 TEST(Fold, ModuleMatchesTheLiteralFoldIn3D) {
+  // Through the host: random weights (general path), and flat kernels (box,
+  // ball) on a clean image and on one with NaN and -0 (flat paths, their
+  // scratch from the host, and their fallback).
   std::mt19937_64 rng(3);
   const Triple d{19, 6, 4};
-  for (Triple kd : {Triple{3, 3, 3}, Triple{2, 1, 4}}) {
-    const std::vector<double> img = random_values(rng, d.count(), kImagePalette, 0.5);
-    const std::vector<double> ker = random_values(rng, kd.count(), kWeightPalette, 0.3);
-    for (bool dilate : {true, false}) {
-      Result r = call3(doubles({19, 6, 4}, img),
-                       doubles({std::size_t(kd.nx), std::size_t(kd.ny), std::size_t(kd.nz)}, ker),
-                       text(dilate ? "dilate" : "erode"));
-      ASSERT_FALSE(r.failed()) << r.error;
-      EXPECT_EQ(dims(r.out[0].get()), (std::vector<std::size_t>{19, 6, 4}));
-      EXPECT_TRUE(same_bits(values(r.out[0].get()), literal_fold(img, d, ker, kd, dilate)));
-      EXPECT_EQ(r.leaked, 0u);
+  for (Triple kd : {Triple{3, 3, 3}, Triple{2, 1, 4}, Triple{5, 5, 5}}) {
+    const std::vector<std::vector<double>> flat = flat_kernels(kd, rng);
+    struct Input {
+      std::vector<double> img, ker;
+    };
+    const std::vector<Input> inputs = {
+        {random_values(rng, d.count(), kImagePalette, 0.5),
+         random_values(rng, kd.count(), kWeightPalette, 0.3)},
+        {clean_values(rng, d.count()), flat[0]},
+        {clean_values(rng, d.count()), flat[2]},
+        {random_values(rng, d.count(), kImagePalette, 0.5), flat[0]},
+        {random_values(rng, d.count(), kImagePalette, 0.5), flat[2]},
+    };
+    for (const Input &in : inputs) {
+      for (bool dilate : {true, false}) {
+        Result r = call3(doubles({19, 6, 4}, in.img),
+                         doubles({std::size_t(kd.nx), std::size_t(kd.ny), std::size_t(kd.nz)}, in.ker),
+                         text(dilate ? "dilate" : "erode"));
+        ASSERT_FALSE(r.failed()) << r.error;
+        EXPECT_EQ(dims(r.out[0].get()), (std::vector<std::size_t>{19, 6, 4}));
+        EXPECT_TRUE(same_bits(values(r.out[0].get()), literal_fold(in.img, d, in.ker, kd, dilate)))
+            << show(in.ker);
+        EXPECT_EQ(r.leaked, 0u);
+      }
     }
   }
 }
