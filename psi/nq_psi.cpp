@@ -76,8 +76,10 @@ void psi_of_each(const mxArray *X, mxArray **result) {
   if (count == 0) return;
   const double *x = mxGetPr(X);
   double *y = mxGetPr(*result);
-  for (std::int64_t e = 0; e < count; ++e) vxpsi::dpsifn(x[e], 0, 1, 1, y + e);
-  for (std::int64_t e = 0; e < count; ++e) y[e] = -y[e];  // psi = -W(0, x), exactly
+  for (std::int64_t e = 0; e < count; ++e) {
+    vxpsi::dpsifn(x[e], 0, 1, 1, y + e);
+    y[e] = -y[e];  // unscale for order 0: psi = -W(0, x), exactly
+  }
 }
 
 void polygamma_block(const mxArray *K, const mxArray *X, mxArray **result) {

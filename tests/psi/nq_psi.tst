@@ -48,6 +48,8 @@
 %!error <Order must be nonnegative\.> nq_psi (-1, 1)
 %!error <Order must be nonnegative\.> nq_psi (NaN, 1)
 %!error <Order must be nonnegative\.> nq_psi (Inf, 1)
+%!error <Order must be nonnegative\.> nq_psi (-Inf, 1)
+%!error <Order must be consecutive integers\.> nq_psi ([0 Inf], 1)
 %!error <Order must be consecutive integers\.> nq_psi ([2 1 0], 1)
 %!error <Order must be consecutive integers\.> nq_psi ([0.9 2.5], 1)
 %!error <Order must be consecutive integers\.> nq_psi ([0 NaN], 1)

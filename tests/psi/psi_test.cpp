@@ -180,6 +180,7 @@ TEST(Entry, MessagesInOrder) {
   Array ch = text("ab"), cell = of_class(mxCELL_CLASS, {1, 1});
   Array st = of_class(mxSTRUCT_CLASS, {1, 1});
   Array kneg = scalar(-1), knan = scalar(kNaN), kinf = scalar(kInf), kbig = scalar(3e9);
+  Array kminf = scalar(-kInf), k0inf = row({0, kInf});
   Array k210 = row({2, 1, 0}), k0925 = row({0.9, 2.5}), k0nan = row({0, kNaN});
   Array k0 = scalar(0), k0big = row({0, 3e9}), xpart = row({1, -1, 2});
   std::vector<double> k0216(217);
@@ -201,6 +202,8 @@ TEST(Entry, MessagesInOrder) {
       {{knan.get(), x1.get()}, "Order must be nonnegative."},
       {{kinf.get(), x1.get()}, "Order must be nonnegative."},
       {{kbig.get(), x1.get()}, "Order must be nonnegative."},
+      {{kminf.get(), x1.get()}, "Order must be nonnegative."},
+      {{k0inf.get(), x1.get()}, "Order must be consecutive integers."},
       {{k210.get(), x1.get()}, "Order must be consecutive integers."},
       {{k0925.get(), x1.get()}, "Order must be consecutive integers."},
       {{k0nan.get(), x1.get()}, "Order must be consecutive integers."},
