@@ -112,6 +112,17 @@ struct Elem {
 
 enum class Isa { scalar, sse2, avx };
 
+// Whether the processor flushes subnormal results or inputs to zero (x86
+// MXCSR FZ or DAZ, which a host may set): then 1 * x is not always x, and
+// the flat paths would not match the fold.
+inline bool flushes_subnormals() {
+#if defined(__SSE2__)
+  return (_mm_getcsr() & 0x8040u) != 0;
+#else
+  return false;
+#endif
+}
+
 inline Isa best_isa() {
 #if VX_MORPH_HAVE_AVX
   __builtin_cpu_init();
@@ -701,7 +712,7 @@ void run(const double *img, Triple d, const double *ker, Triple kd, double *out,
          const Scratch *scratch, Isa isa, bool out_holds_copy) {
   Box bx;
   bool full;
-  if (scratch && flat_kernel(ker, kd, &bx, &full)) {
+  if (scratch && !flushes_subnormals() && flat_kernel(ker, kd, &bx, &full)) {
     bool tried = false, done = false;
     if (full) {
       double *mem = static_cast<double *>(

@@ -504,6 +504,30 @@ TEST(Flat, PathsGiveWayToNaNAndNegativeZero) {
   }
 }
 
+#if defined(__SSE2__)
+TEST(Flat, NotTakenWhenSubnormalsAreFlushed) {
+  // Under FZ/DAZ a weight of 1 turns a subnormal into a zero, so the flat
+  // paths would differ from the fold; the pass must notice the mode.
+  std::mt19937_64 rng(5);
+  const Triple d{37, 5, 3}, kd{3, 3, 3};
+  const std::vector<double> ones(27, 1.0), ball = flat_kernels(kd, rng)[2];
+  std::vector<double> img = clean_values(rng, d.count());
+  for (std::size_t i = 0; i < img.size(); i += 7) img[i] = (i % 2 ? -1 : 1) * 1e-310;
+  const unsigned csr = _mm_getcsr();
+  for (unsigned mode : {0x8000u, 0x0040u, 0x8040u}) {  // FZ, DAZ, both
+    for (const std::vector<double> *ker : {&ones, &ball}) {
+      for (bool dilate : {true, false}) {
+        _mm_setcsr(csr | mode);
+        const std::vector<double> want = literal_fold(img, d, *ker, kd, dilate);
+        const std::vector<double> got = run_path(Path::fresh, img, d, *ker, kd, dilate);
+        _mm_setcsr(csr);
+        EXPECT_TRUE(same_bits(got, want)) << std::hex << mode << (dilate ? " dilate" : " erode");
+      }
+    }
+  }
+}
+#endif
+
 TEST(Fold, ModuleMatchesTheLiteralFoldIn3D) {
   // Through the host: random weights (general path), and flat kernels (box,
   // ball) on a clean image and on one with NaN and -0 (flat paths, their
