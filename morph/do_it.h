@@ -516,7 +516,7 @@ struct Scan {
 
 inline index_t clamp(index_t v, index_t lo, index_t hi) { return v < lo ? lo : v > hi ? hi : v; }
 
-// Bytes of scratch for the windows of a row of nx with windows up to len.
+// Doubles of scratch for the levels of a padded row of nx, windows up to len.
 inline std::size_t windows_doubles(index_t nx, index_t pad, index_t len) {
   return std::size_t(floor_log2(len) + 1) * std::size_t(nx + 2 * pad);
 }
@@ -532,7 +532,7 @@ inline double *windows_init(Windows &w, double *mem, index_t nx, index_t pad, in
 
 // Flat box: the extreme over the box, separably: rows along the third
 // axis into a ring of ly rows, those along the second into a padded row,
-// then the window along the first.  Scratch: ly + 1 + log2(lx) rows.
+// then the window along the first.  Scratch: ly rows and 1 + log2(lx) padded rows.
 template <class Op>
 struct BoxPath {
   static std::size_t scratch_doubles(Triple d, const Box &bx) {

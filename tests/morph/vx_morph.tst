@@ -153,3 +153,17 @@
 %!   ref = fold_ref (y, ones (3, 3, 3), strcmp (fn{1}, "dilate"));
 %!   assert (bits (vx_morph (y, ones (3, 3, 3), fn{1})), bits (ref));
 %! endfor
+
+%!test
+%! ## a flat ball (not a box) on a clean image, and with a -0 in it
+%! rand ("seed", 9);
+%! x = round (rand (17, 8, 7) * 8) / 4;
+%! [u, v, w] = ndgrid (-2:2);
+%! ball = double (u.^2 + v.^2 + w.^2 <= 4);
+%! for fn = {"dilate", "erode"}
+%!   dil = strcmp (fn{1}, "dilate");
+%!   assert (bits (vx_morph (x, ball, fn{1})), bits (fold_ref (x, ball, dil)));
+%!   y = x;
+%!   y(300) = -0;
+%!   assert (bits (vx_morph (y, ball, fn{1})), bits (fold_ref (y, ball, dil)));
+%! endfor
