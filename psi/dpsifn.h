@@ -39,7 +39,7 @@
 // is representable again.
 //
 // Accuracy, against 40-digit values (tests/psi): orders 1 ... 1800 within
-// 1.2 ulp; digamma within 1.3 ulp, or 1.6e-16 absolute next to its root at
+// 0.6 ulp; digamma within 1.3 ulp, or 1.6e-16 absolute next to its root at
 // 1.4616... (2.2e-16 as a row of a run of orders), where the final
 // subtraction of ln y cancels.  The i386 build (SSE2 doubles, x87 long
 // doubles) gives the same bits.
