@@ -48,13 +48,16 @@ function(vx_add_module name)
 
   if(MKOCTFILE AND NOT arg_STANDIN_ONLY)
     set(out ${VX_OCTAVE_DIR}/${name}.mex)
+    # mkoctfile knows no header dependencies: rebuild when any header of the
+    # module folder or of mex/ changes.
+    file(GLOB headers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.h ${CMAKE_SOURCE_DIR}/mex/*.h)
     add_custom_command(OUTPUT ${out}
       COMMAND ${CMAKE_COMMAND} -E make_directory ${VX_OCTAVE_DIR}
       COMMAND ${CMAKE_COMMAND} -E env CXXFLAGS=-O2\ -Wall\ -Wextra\ -std=c++17
               ${MKOCTFILE} --mex -I${CMAKE_SOURCE_DIR}/mex -I${CMAKE_CURRENT_SOURCE_DIR}
               -o ${out} ${sources} ${CMAKE_SOURCE_DIR}/mex/mexversion.cpp
               -Wl,--version-script=${version_script}
-      DEPENDS ${sources} ${CMAKE_SOURCE_DIR}/mex/mexversion.cpp ${version_script}
+      DEPENDS ${sources} ${headers} ${CMAKE_SOURCE_DIR}/mex/mexversion.cpp ${version_script}
       WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
       COMMENT "mkoctfile --mex ${name}"
       VERBATIM)
