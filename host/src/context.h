@@ -19,6 +19,7 @@ struct mxArray_tag {
   std::size_t elsize;
   void *real;  // malloc'd to the exact size; null when there is nothing
   void *imag;  // non-null for complex arrays
+  std::size_t mapped;  // bytes of real's own mapping, 0 when it is malloc'd
 };
 
 namespace vxhost {

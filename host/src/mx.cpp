@@ -3,7 +3,10 @@
 // Blocks and arrays obtained while a call is running are recorded in the
 // call's context, so that the loader can reclaim them when the call ends in
 // an error and report scratch blocks left over after a normal return.
+#include <sys/mman.h>
+
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -32,6 +35,28 @@ std::size_t element_count(const mxArray *a) {
 
 void *zeroed(std::size_t bytes) { return bytes ? std::calloc(bytes, 1) : nullptr; }
 
+// Large data gets a zeroed mapping of its own, aligned to 2 MiB and offered
+// transparent huge pages, as numerical hosts and numpy allocate their big
+// arrays: a fresh result then faults in 2 MiB at a time, not 4 KiB.
+constexpr std::size_t kHuge = std::size_t(2) << 20;
+constexpr std::size_t kMapFrom = std::size_t(8) << 20;
+
+void *mapped_zeroed(std::size_t bytes, std::size_t *mapped) {
+  const std::size_t len = (bytes + kHuge - 1) / kHuge * kHuge;
+  void *p = mmap(nullptr, len + kHuge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) return nullptr;
+  const auto base = reinterpret_cast<std::uintptr_t>(p);
+  const std::uintptr_t start = (base + kHuge - 1) / kHuge * kHuge;
+  if (start > base) munmap(p, start - base);
+  const std::size_t tail = base + len + kHuge - (start + len);
+  if (tail) munmap(reinterpret_cast<void *>(start + len), tail);
+#ifdef MADV_HUGEPAGE
+  madvise(reinterpret_cast<void *>(start), len, MADV_HUGEPAGE);
+#endif
+  *mapped = len;
+  return reinterpret_cast<void *>(start);
+}
+
 mxArray *make(mxClassID cls, std::size_t ndims, const std::size_t *dims, bool complex,
               bool sparse) {
   auto *a = new mxArray;
@@ -43,7 +68,9 @@ mxArray *make(mxClassID cls, std::size_t ndims, const std::size_t *dims, bool co
   // A sparse array holds one stored element; its data is not m*n values.
   const std::size_t count = sparse ? 1 : element_count(a);
   const std::size_t bytes = count * a->elsize;
-  a->real = zeroed(bytes);
+  a->mapped = 0;
+  a->real = bytes >= kMapFrom ? mapped_zeroed(bytes, &a->mapped) : nullptr;
+  if (!a->mapped) a->real = zeroed(bytes);
   a->imag = complex ? std::calloc(bytes ? bytes : 1, 1) : nullptr;
   if (current) current->arrays.insert(a);
   return a;
@@ -69,7 +96,10 @@ mxArray *vxhost_new_array(mxClassID cls, std::size_t ndims, const std::size_t *d
 void vxhost_destroy(mxArray *a) {
   if (!a) return;
   if (current) current->arrays.erase(a);
-  std::free(a->real);
+  if (a->mapped)
+    munmap(a->real, a->mapped);
+  else
+    std::free(a->real);
   std::free(a->imag);
   delete a;
 }

@@ -32,11 +32,8 @@
 %! [L, NUM] = vx_components (BW, 26);  assert (NUM, 1);
 %! assert (size (L), [2 2 2]);
 
-## Against the image package where it is installed.
+## Against the image package's bwlabeln.
 %!test
-%! if (isempty (pkg ("list", "image")))
-%!   return;
-%! endif
 %! pkg load image
 %! rand ("seed", 7);
 %! BW = rand (30, 20, 10) > 0.6;

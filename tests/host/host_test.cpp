@@ -60,6 +60,17 @@ TEST(Arrays, ShapesClassesAndText) {
   EXPECT_FALSE(r.failed()) << r.error;
   EXPECT_EQ(r.live_arrays, 3u + 1u);  // created in the call, never returned
 
+  // Large data lives in a mapping of its own: zeroed, writable end to end.
+  Result big = run_in_host([] {
+    const mwSize d[3] = {256, 128, 64};
+    mxArray *a = mxCreateNumericArray(3, d, mxDOUBLE_CLASS, mxREAL);
+    double *p = mxGetPr(a);
+    EXPECT_EQ(p[0], 0.0);
+    EXPECT_EQ(p[256 * 128 * 64 - 1], 0.0);
+    p[256 * 128 * 64 - 1] = 1.5;
+  });
+  EXPECT_FALSE(big.failed()) << big.error;
+
   Array word = text("dilate");
   char buf[5];
   EXPECT_EQ(mxGetString(word.get(), buf, sizeof buf), 1);
