@@ -61,6 +61,14 @@ function(vx_add_module name)
       WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
       COMMENT "mkoctfile --mex ${name}"
       VERBATIM)
+    # The help text goes beside the module, where `help NAME` finds it.
+    set(help ${CMAKE_CURRENT_SOURCE_DIR}/${name}.m)
+    if(EXISTS ${help})
+      add_custom_command(OUTPUT ${VX_OCTAVE_DIR}/${name}.m
+        COMMAND ${CMAKE_COMMAND} -E copy ${help} ${VX_OCTAVE_DIR}/${name}.m
+        DEPENDS ${help} ${out} VERBATIM)
+      list(APPEND out ${VX_OCTAVE_DIR}/${name}.m)
+    endif()
     add_custom_target(${name}_octave ALL DEPENDS ${out})
     add_dependencies(vx_modules ${name}_octave)
   endif()
