@@ -32,12 +32,19 @@
 //    axis, then a window along the first): about (Lx-1)+(Ly-1)+(Lz-1)
 //    operations per voxel for Lx x Ly x Lz.  Otherwise (a ball, a cross) B
 //    is cut into runs along the first axis; each run is a window, computed
-//    once per input row and output plane by doubling (log2 of its length
-//    steps), and each output row is the extreme of one window row per run.
+//    by doubling (log2 of its length steps).  Kernel planes with the same
+//    runs share a plane shape; each input plane's 2-D extreme over every
+//    shape is computed once (one window row per run of the shape) and kept
+//    in a ring of kernel-depth planes, and each output row is the extreme
+//    of one such row per kernel plane.  For the radius-3 ball that is about
+//    25 maxima per voxel, against about 67 for the row-by-row form (33
+//    window rows per output row, windows redone for every output plane),
+//    which remains for planes too large for the ring.
 //    The image is checked for NaN and -0 just before each row is first
 //    read; on the first hit the general path redoes the whole pass.
-//    Scratch: a few rows (box) or kernel rows x planes x run kinds rows
-//    (runs, at most 64 MiB, else the general path).
+//    Scratch: a few rows (box); kernel depth x shapes planes (runs by
+//    planes) or kernel rows x planes x run kinds rows (runs by rows); at
+//    most 64 MiB, else the general path.
 //
 // On entry the output holds a copy of the image, or (out_holds_copy false)
 // anything: then each row is copied from the image just before it is
@@ -591,10 +598,11 @@ struct BoxPath {
 };
 
 // Flat, but not a box (a ball, a cross): B as runs along the first axis.
-// Each distinct run [a, b] is a window; for each input row the windows its
-// kernel plane needs are computed once per output plane and kept in a ring
-// of ky rows per kernel plane, and each output row is the extreme of one
-// window row per run of B.  Scratch: ky * kz * (run kinds) rows.
+// Each distinct run [a, b] is a window.  run_planes: see there.  run (row
+// by row): for each input row the windows its kernel plane needs are
+// computed once per output plane and kept in a ring of ky rows per kernel
+// plane, and each output row is the extreme of one window row per run of
+// B.  Scratch: ky * kz * (run kinds) rows.
 template <class Op>
 struct RunsPath {
   enum { kMaxSide = 64, kMaxKinds = 64, kMaxRuns = 1024 };
@@ -606,7 +614,13 @@ struct RunsPath {
     std::uint8_t kind[kMaxRuns];
     int runs;
     index_t longest, pad, by, bz;
+    // Plane shapes: per kernel plane its shape, kEmpty, or kPoint (one
+    // voxel, in row point_m); shape_n[s] is a plane of shape s.
+    int shape_of[kMaxSide], point_m[kMaxSide], shapes;
+    index_t shape_n[kMaxSide];
+    std::uint64_t needed_all;
   };
+  enum { kEmpty = -1, kPoint = -2 };
 
   // False when the kernel is too large or too irregular for this path.
   static bool plan(const double *ker, Triple kd, const Box &bx, Plan *p) {
@@ -651,12 +665,135 @@ struct RunsPath {
     p->pad = std::max<index_t>(std::max(-bx.ax, bx.bx), 1);
     p->by = bx.by;
     p->bz = bx.bz;
+    // Kernel planes with the same runs share one plane shape.
+    p->shapes = 0;
+    p->needed_all = 0;
+    for (index_t n = 0; n < kd.nz; ++n) {
+      p->needed_all |= p->needed[n];
+      int runs = 0, only = -1;
+      for (index_t m = 0; m < kd.ny; ++m) {
+        runs += p->count[m + kd.ny * n];
+        if (p->count[m + kd.ny * n] > 0) only = int(m);
+      }
+      if (runs == 0) {
+        p->shape_of[n] = kEmpty;
+        continue;
+      }
+      if (runs == 1 && p->needed[n] == 0) {  // a single voxel: the image row itself
+        p->shape_of[n] = kPoint;
+        p->point_m[n] = only;
+        continue;
+      }
+      int s = 0;
+      for (; s < p->shapes; ++s) {
+        const index_t r = p->shape_n[s];
+        bool same = true;
+        for (index_t m = 0; m < kd.ny && same; ++m) {
+          const int c0 = p->first[m + kd.ny * r], c1 = p->first[m + kd.ny * n];
+          same = p->count[m + kd.ny * r] == p->count[m + kd.ny * n];
+          for (int q = 0; same && q < p->count[m + kd.ny * n]; ++q)
+            same = p->kind[c0 + q] == p->kind[c1 + q];
+        }
+        if (same) break;
+      }
+      if (s == p->shapes) p->shape_n[p->shapes++] = n;
+      p->shape_of[n] = s;
+    }
     return true;
+  }
+
+  // Plane by plane: each input plane's 2-D extreme over every plane shape
+  // is computed once and kept in a ring of kz planes (2-D kernels write it
+  // straight to the output); each output row is then the extreme of one row
+  // per kernel plane.  Same result as run_rows, with far fewer passes over
+  // the window rows, at the cost of kz * shapes planes of scratch.
+  static std::size_t plane_ring_doubles(Triple d, Triple kd, const Plan &p) {
+    if (kd.nz == 1) return 0;
+    return std::size_t(kd.nz) * std::size_t(p.shapes) * std::size_t(d.nx) * std::size_t(d.ny);
+  }
+  static std::size_t scratch_doubles_planes(Triple d, Triple kd, const Plan &p) {
+    return std::size_t(kd.ny) * std::size_t(p.kinds) * std::size_t(d.nx) +
+           windows_doubles(d.nx, p.pad, p.longest) + plane_ring_doubles(d, kd, p);
   }
 
   static std::size_t scratch_doubles(Triple d, Triple kd, const Plan &p) {
     return std::size_t(kd.ny) * std::size_t(kd.nz) * std::size_t(p.kinds) * std::size_t(d.nx) +
            windows_doubles(d.nx, p.pad, p.longest);
+  }
+
+  // False (output partly written) when the image holds NaN or -0.
+  static bool run_planes(const double *img, Triple d, Triple kd, const Plan &p, double *out,
+                         double *mem, Isa isa) {
+    const index_t nx = d.nx, ny = d.ny, ky = kd.ny, kz = kd.nz, cy = kd.ny / 2, cz = kd.nz / 2;
+    const std::size_t row = std::size_t(nx), plane = row * std::size_t(ny);
+    double *wring = mem;  // ky rows x kinds of windows of the current input plane
+    auto wslot = [&](index_t y, int t) {
+      return wring + (std::size_t(y % ky) * std::size_t(p.kinds) + std::size_t(t)) * row;
+    };
+    Windows w;
+    double *pring = windows_init(w, mem + std::size_t(ky) * std::size_t(p.kinds) * row, nx, p.pad,
+                                 p.longest);
+    auto pslot = [&](index_t z, int s) {
+      return pring + (std::size_t(z % kz) * std::size_t(p.shapes) + std::size_t(s)) * plane;
+    };
+    Scan scan{img, 0};
+    const double *src[kMaxRuns];
+    // The 2-D extremes of input plane z over every shape.
+    auto stage1 = [&](index_t z) -> bool {
+      const double *iplane = img + plane * std::size_t(z);
+      index_t next = 0;
+      for (index_t j = 0; j < ny; ++j) {
+        for (const index_t yhi = clamp(j + p.by, 0, ny - 1); next <= yhi; ++next) {
+          if (!scan.upto(nx * (next + ny * z) + nx)) return false;
+          if (p.needed_all == 0) continue;
+          std::memcpy(w.lev[0], iplane + row * std::size_t(next), sizeof(double) * row);
+          fill_pad<Op>(w);
+          for (int t = 0; t < p.kinds; ++t)
+            if (p.needed_all >> t & 1) window_into<Op>(wslot(next, t), w, p.a[t], p.b[t], isa);
+        }
+        const index_t m0 = std::max<index_t>(0, cy - j), m1 = std::min(ky, ny + cy - j);
+        for (int s = 0; s < p.shapes; ++s) {
+          const index_t n = p.shape_n[s];
+          int ns = 0;
+          for (index_t m = m0; m < m1; ++m) {
+            const index_t y = j + m - cy, c = m + ky * n;
+            for (int r = p.first[c]; r < p.first[c] + p.count[c]; ++r) {
+              const int t = p.kind[r];
+              src[ns++] = (p.a[t] == 0 && p.b[t] == 0) ? iplane + row * std::size_t(y) : wslot(y, t);
+            }
+          }
+          double *dst = (kz == 1 ? out + plane * std::size_t(z) : pslot(z, s)) + row * std::size_t(j);
+          if (ns == 0)
+            std::fill(dst, dst + nx, identity<Op>());
+          else
+            extreme_rows<Op>(dst, src, ns, nx, isa);
+        }
+      }
+      return true;
+    };
+    if (kz == 1 && p.shapes > 0) return stage1(0);
+    index_t znext = 0;  // next input plane whose extremes go into the ring
+    for (index_t k = 0; k < d.nz; ++k) {
+      for (const index_t zhi = std::min(k + p.bz, d.nz - 1); znext <= zhi; ++znext)
+        if (!stage1(znext)) return false;
+      const index_t n0 = std::max<index_t>(0, cz - k), n1 = std::min(kz, d.nz + cz - k);
+      for (index_t j = 0; j < ny; ++j) {
+        int ns = 0;
+        for (index_t n = n0; n < n1; ++n) {
+          const index_t z = k + n - cz;
+          const int s = p.shape_of[n];
+          if (s == kEmpty) continue;
+          if (s == kPoint) {
+            const index_t y = j + p.point_m[n] - cy;
+            if (y >= 0 && y < ny) src[ns++] = img + nx * (y + ny * z);
+            continue;
+          }
+          src[ns++] = pslot(z, s) + row * std::size_t(j);
+        }
+        extreme_rows<Op>(out + nx * (j + ny * k), src, ns, nx, isa);
+      }
+    }
+    return true;
   }
 
   // False (output partly written) when the image holds NaN or -0.
@@ -723,8 +860,15 @@ void run(const double *img, Triple d, const double *ker, Triple kd, double *out,
     } else {
       typename RunsPath<Op>::Plan plan;
       if (RunsPath<Op>::plan(ker, kd, bx, &plan)) {
+        const std::size_t limit = (std::size_t(64) << 20) / sizeof(double);  // 64 MiB
+        const std::size_t np = RunsPath<Op>::scratch_doubles_planes(d, kd, plan);
         const std::size_t n = RunsPath<Op>::scratch_doubles(d, kd, plan);
-        if (n <= (std::size_t(64) << 20) / sizeof(double)) {  // at most 64 MiB
+        if (np <= limit) {
+          double *mem = static_cast<double *>(scratch->alloc(sizeof(double) * np));
+          tried = true;
+          done = RunsPath<Op>::run_planes(img, d, kd, plan, out, mem, isa);
+          scratch->release(mem);
+        } else if (n <= limit) {
           double *mem = static_cast<double *>(scratch->alloc(sizeof(double) * n));
           tried = true;
           done = RunsPath<Op>::run(img, d, kd, plan, out, mem, isa);

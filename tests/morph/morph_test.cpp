@@ -408,10 +408,18 @@ Taken run_flat(const std::vector<double> &img, Triple d, const std::vector<doubl
   }
   typename RunsPath<Op>::Plan plan;
   if (!RunsPath<Op>::plan(ker.data(), kd, bx, &plan)) return Taken::declined;
+  // Both ways of combining the runs, row by row and plane by plane, must
+  // give the same bits; a disagreement shows as a mismatch in out.
   std::vector<double> mem(RunsPath<Op>::scratch_doubles(d, kd, plan));
-  return RunsPath<Op>::run(img.data(), d, kd, plan, out->data(), mem.data(), isa)
-             ? Taken::runs
-             : Taken::declined;
+  if (!RunsPath<Op>::run(img.data(), d, kd, plan, out->data(), mem.data(), isa))
+    return Taken::declined;
+  std::vector<double> by_planes(img.size(), 12345.0);
+  mem.assign(RunsPath<Op>::scratch_doubles_planes(d, kd, plan), 0.0);
+  if (!RunsPath<Op>::run_planes(img.data(), d, kd, plan, by_planes.data(), mem.data(), isa))
+    return Taken::declined;
+  for (std::size_t i = 0; i < out->size(); ++i)
+    if (std::memcmp(&(*out)[i], &by_planes[i], sizeof(double)) != 0) (*out)[i] = 23456.0;
+  return Taken::runs;
 }
 
 std::vector<vxmorph::detail::Isa> isas() {
