@@ -705,20 +705,30 @@ struct RunsPath {
   // Plane by plane: each input plane's 2-D extreme over every plane shape
   // is computed once and kept in a ring of kz planes (2-D kernels write it
   // straight to the output); each output row is then the extreme of one row
-  // per kernel plane.  Same result as run_rows, with far fewer passes over
-  // the window rows, at the cost of kz * shapes planes of scratch.
+  // per kernel plane.  Same result as run, with far fewer passes over the
+  // window rows, at the cost of kz * shapes planes of scratch.
+  // Sizes saturate rather than wrap (32-bit hosts), so that an
+  // impossible size fails the 64 MiB test instead of passing it.
+  static std::size_t product(std::size_t a, std::size_t b) {
+    return b != 0 && a > SIZE_MAX / b ? SIZE_MAX : a * b;
+  }
+  static std::size_t sum(std::size_t a, std::size_t b) { return a > SIZE_MAX - b ? SIZE_MAX : a + b; }
+
   static std::size_t plane_ring_doubles(Triple d, Triple kd, const Plan &p) {
     if (kd.nz == 1) return 0;
-    return std::size_t(kd.nz) * std::size_t(p.shapes) * std::size_t(d.nx) * std::size_t(d.ny);
+    return product(product(std::size_t(kd.nz) * std::size_t(p.shapes), std::size_t(d.nx)),
+                   std::size_t(d.ny));
   }
   static std::size_t scratch_doubles_planes(Triple d, Triple kd, const Plan &p) {
-    return std::size_t(kd.ny) * std::size_t(p.kinds) * std::size_t(d.nx) +
-           windows_doubles(d.nx, p.pad, p.longest) + plane_ring_doubles(d, kd, p);
+    return sum(sum(product(std::size_t(kd.ny) * std::size_t(p.kinds), std::size_t(d.nx)),
+                   product(std::size_t(floor_log2(p.longest) + 1), std::size_t(d.nx + 2 * p.pad))),
+               plane_ring_doubles(d, kd, p));
   }
 
   static std::size_t scratch_doubles(Triple d, Triple kd, const Plan &p) {
-    return std::size_t(kd.ny) * std::size_t(kd.nz) * std::size_t(p.kinds) * std::size_t(d.nx) +
-           windows_doubles(d.nx, p.pad, p.longest);
+    return sum(product(std::size_t(kd.ny) * std::size_t(kd.nz) * std::size_t(p.kinds),
+                       std::size_t(d.nx)),
+               product(std::size_t(floor_log2(p.longest) + 1), std::size_t(d.nx + 2 * p.pad)));
   }
 
   // False (output partly written) when the image holds NaN or -0.

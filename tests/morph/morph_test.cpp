@@ -584,3 +584,22 @@ TEST(Index, LinearIndexIsNotTruncatedAt32Bits) {
   GTEST_SKIP() << "32-bit host: arrays stay below 2^31 elements";
 #endif
 }
+
+TEST(Flat, RunsScratchSizesSaturate) {
+  // A plane ring beyond the address space must not wrap to a small size
+  // (32-bit hosts), or the 64 MiB test would pass and the ring overflow.
+  using namespace vxmorph::detail;
+  std::mt19937_64 rng(3);
+  // 7 planes x 3 shapes x 204522253 rows is 2^32 + 17 doubles.
+  const Triple kd{7, 7, 7}, huge{1, 204522253, 8};
+  const std::vector<double> ball = flat_kernels(kd, rng)[2];
+  Box bx{};
+  bool full = true;
+  ASSERT_TRUE(flat_kernel(ball.data(), kd, &bx, &full));
+  ASSERT_FALSE(full);
+  static RunsPath<Dilate>::Plan plan;
+  ASSERT_TRUE(RunsPath<Dilate>::plan(ball.data(), kd, bx, &plan));
+  const std::size_t limit = (std::size_t(64) << 20) / sizeof(double);
+  ASSERT_EQ(plan.shapes, 3);
+  EXPECT_GT(RunsPath<Dilate>::scratch_doubles_planes(huge, kd, plan), limit);
+}
