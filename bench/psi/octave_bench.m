@@ -6,6 +6,7 @@ fid = fopen (args{2}, "r"); x = fread (fid, Inf, "double", 0, "ieee-le")'; fclos
 reps = str2double (args{3});
 function t = median_ns (f, reps, n)
   t = zeros (1, reps);
+  f ();  # warm-up: the first large result of a process costs more to map
   for r = 1:reps
     t0 = tic (); f (); t(r) = toc (t0) * 1e9 / n;
   endfor

@@ -34,6 +34,7 @@ int main(int argc, char **argv) {
                {"orders0to3", {k03.get(), X.get()}}};
   for (const Case &c : cases) {
     std::vector<double> t;
+    m.call(1, c.args);  // warm-up: the first large result of a process costs more to map
     for (int r = 0; r < reps; ++r) {
       const auto t0 = std::chrono::steady_clock::now();
       Result res = m.call(1, c.args);

@@ -14,6 +14,7 @@ reps = int(sys.argv[2])
 
 def median_ns(f):
     t = []
+    f()  # warm-up: the first large result of a process costs more to map
     for _ in range(reps):
         t0 = time.perf_counter()
         f()
