@@ -37,36 +37,6 @@ std::vector<std::size_t> dims_of(Triple t) {
   return d;
 }
 
-// The same fold with the voxel loops in storage order (third subscript
-// outermost): a direct loop that is kind to the cache.
-std::vector<double> direct_loop(const std::vector<double> &img, Triple d,
-                                const std::vector<double> &ker, Triple kd, bool dilate) {
-  using vxmorph_ref::plain_index;
-  std::vector<double> out = img;
-  const index_t cx = kd.nx / 2, cy = kd.ny / 2, cz = kd.nz / 2;
-  for (index_t k = 0; k < d.nz; ++k)
-    for (index_t j = 0; j < d.ny; ++j)
-      for (index_t i = 0; i < d.nx; ++i) {
-        const index_t s = plain_index(i, j, k, d);
-        double o = out[s];
-        for (index_t l = 0; l < kd.nx; ++l)
-          for (index_t m = 0; m < kd.ny; ++m)
-            for (index_t n = 0; n < kd.nz; ++n) {
-              const index_t q = plain_index(i + l - cx, j + m - cy, k + n - cz, d);
-              if (q < 0) continue;
-              const double w = ker[plain_index(l, m, n, kd)];
-              if (w == 0) continue;
-              const double p = w * img[q];
-              if (dilate)
-                o = (o > p) ? o : p;
-              else
-                o = (o > p) ? p : o;
-            }
-        out[s] = o;
-      }
-  return out;
-}
-
 template <class F>
 double median_ns(F &&f, int runs, index_t voxels) {
   std::vector<double> t;
@@ -172,7 +142,7 @@ int main(int argc, char **argv) {
           c.img.d.count());
       std::printf("literal_fold %s %s %s %.3f %d\n", c.img.name, c.ker.name, op, fold, fold_runs);
       std::vector<double> direct;
-      const double dl = median_ns([&] { direct = direct_loop(img, c.img.d, ker, c.ker.d, dilate); },
+      const double dl = median_ns([&] { direct = vxmorph_ref::direct_loop(img, c.img.d, ker, c.ker.d, dilate); },
                                   fold_runs, c.img.d.count());
       std::printf("direct_loop %s %s %s %.3f %d\n", c.img.name, c.ker.name, op, dl, fold_runs);
       std::fflush(stdout);

@@ -68,13 +68,13 @@ Result finish(CallContext &ctx, mxArray **plhs, int slots, bool failed) {
   return r;
 }
 
-Result guarded(const std::function<void(mxArray **, int)> &body, int slots) {
+Result guarded(const std::function<void(mxArray **)> &body, int slots) {
   CallContext ctx;
   std::vector<mxArray *> plhs(static_cast<std::size_t>(slots), nullptr);
   vxhost_set_context(&ctx);
   bool failed = false;
   try {
-    body(plhs.data(), slots);
+    body(plhs.data());
   } catch (const Abort &) {
     failed = true;
   }
@@ -195,12 +195,12 @@ Result Module::call(int nlhs, const std::vector<const mxArray *> &args) const {
   auto *entry = entry_;
   // MATLAB always offers at least one result slot.
   return guarded(
-      [&](mxArray **plhs, int) { entry(nlhs, plhs, nrhs, prhs.empty() ? nullptr : prhs.data()); },
+      [&](mxArray **plhs) { entry(nlhs, plhs, nrhs, prhs.empty() ? nullptr : prhs.data()); },
       nlhs > 1 ? nlhs : 1);
 }
 
 Result run_in_host(const std::function<void()> &body) {
-  return guarded([&](mxArray **, int) { body(); }, 1);
+  return guarded([&](mxArray **) { body(); }, 1);
 }
 
 std::string module_path(const std::string &name) {

@@ -18,28 +18,48 @@ inline index_t plain_index(index_t i, index_t j, index_t k, Triple d) {
   return i + d.nx * (j + d.ny * k);
 }
 
+// One voxel's fold: every kernel element in order, one step each, into o.
+inline void fold_voxel(const std::vector<double> &img, Triple d, const std::vector<double> &ker,
+                       Triple kd, bool dilate, index_t i, index_t j, index_t k, double &o) {
+  const index_t cx = kd.nx / 2, cy = kd.ny / 2, cz = kd.nz / 2;
+  for (index_t l = 0; l < kd.nx; ++l)
+    for (index_t m = 0; m < kd.ny; ++m)
+      for (index_t n = 0; n < kd.nz; ++n) {
+        const index_t q = plain_index(i + l - cx, j + m - cy, k + n - cz, d);
+        if (q < 0) continue;
+        const double w = ker[plain_index(l, m, n, kd)];
+        if (w == 0) continue;
+        const double p = w * img[q];
+        if (dilate)
+          o = (o > p) ? o : p;
+        else
+          o = (o > p) ? p : o;
+      }
+}
+
+// Voxels with the first subscript outermost, the running value in the output.
 inline std::vector<double> literal_fold(const std::vector<double> &img, Triple d,
                                         const std::vector<double> &ker, Triple kd, bool dilate) {
   std::vector<double> out = img;
-  const index_t cx = kd.nx / 2, cy = kd.ny / 2, cz = kd.nz / 2;
   for (index_t i = 0; i < d.nx; ++i)
     for (index_t j = 0; j < d.ny; ++j)
-      for (index_t k = 0; k < d.nz; ++k) {
-        const index_t s = plain_index(i, j, k, d);
-        for (index_t l = 0; l < kd.nx; ++l)
-          for (index_t m = 0; m < kd.ny; ++m)
-            for (index_t n = 0; n < kd.nz; ++n) {
-              const index_t q = plain_index(i + l - cx, j + m - cy, k + n - cz, d);
-              if (q < 0) continue;
-              const double w = ker[plain_index(l, m, n, kd)];
-              if (w == 0) continue;
-              const double p = w * img[q];
-              const double o = out[s];
-              if (dilate)
-                out[s] = (o > p) ? o : p;
-              else
-                out[s] = (o > p) ? p : o;
-            }
+      for (index_t k = 0; k < d.nz; ++k)
+        fold_voxel(img, d, ker, kd, dilate, i, j, k, out[plain_index(i, j, k, d)]);
+  return out;
+}
+
+// The same fold with the voxels in storage order (third subscript
+// outermost) and the running value in a local: a direct loop that is kind
+// to the cache, the baseline a plain implementation would reach.
+inline std::vector<double> direct_loop(const std::vector<double> &img, Triple d,
+                                       const std::vector<double> &ker, Triple kd, bool dilate) {
+  std::vector<double> out = img;
+  for (index_t k = 0; k < d.nz; ++k)
+    for (index_t j = 0; j < d.ny; ++j)
+      for (index_t i = 0; i < d.nx; ++i) {
+        double o = out[plain_index(i, j, k, d)];
+        fold_voxel(img, d, ker, kd, dilate, i, j, k, o);
+        out[plain_index(i, j, k, d)] = o;
       }
   return out;
 }
