@@ -1,11 +1,31 @@
 # Helpers that every module folder and test folder uses.
 #
+#   vx_add_module_folders()               add_subdirectory of every folder of
+#                                         VX_MODULES found in the current one
+#   vx_warnings(TARGET)                   the project's warning flags
 #   vx_add_module(NAME SOURCES... [STANDIN_ONLY])
 #                                         the stand-in host module, and in the
 #                                         native tree the Octave module NAME.mex
 #   vx_add_gtest(NAME SOURCES...)         a GoogleTest suite through the stand-in
 #                                         host, run in every variant
 #   vx_add_octave_test(FILE)              an Octave test file run by `test`
+
+# Language flags of every module, for CMake's builds and mkoctfile alike: a
+# module is C-like, with no C++ runtime, and host errors unwind through it.
+set(VX_MODULE_CXX_FLAGS -std=c++17 -fno-exceptions -fno-rtti -funwind-tables)
+set(VX_WARNING_FLAGS -Wall -Wextra)
+
+function(vx_warnings target)
+  target_compile_options(${target} PRIVATE ${VX_WARNING_FLAGS})
+endfunction()
+
+macro(vx_add_module_folders)
+  foreach(module_folder IN LISTS VX_MODULES)
+    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${module_folder}/CMakeLists.txt)
+      add_subdirectory(${module_folder})
+    endif()
+  endforeach()
+endmacro()
 
 if(VX_VARIANT STREQUAL "i386")
   set(VX_MODULE_SUFFIX .mexglx)
@@ -29,9 +49,10 @@ function(vx_add_module name)
   list(TRANSFORM sources PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
   set(version_script ${CMAKE_SOURCE_DIR}/mex/exports.map)
   add_library(${name} MODULE ${sources} ${CMAKE_SOURCE_DIR}/mex/mexversion.cpp)
-  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/mex ${CMAKE_CURRENT_SOURCE_DIR})
-  # A module is C-like: no C++ runtime, host errors unwind through it.
-  target_compile_options(${name} PRIVATE -fno-exceptions -fno-rtti -funwind-tables)
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/mex
+    ${CMAKE_CURRENT_SOURCE_DIR})
+  target_compile_options(${name} PRIVATE ${VX_MODULE_CXX_FLAGS})
+  vx_warnings(${name})
   # The host's libraries, in the order its loader expects them.
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/host/include)
   target_link_libraries(${name} PRIVATE -Wl,--no-as-needed
@@ -45,16 +66,22 @@ function(vx_add_module name)
   set_target_properties(${name} PROPERTIES PREFIX "" SUFFIX ${VX_MODULE_SUFFIX}
     LIBRARY_OUTPUT_DIRECTORY ${VX_MODULE_DIR} LINK_DEPENDS ${version_script})
   add_dependencies(vx_modules ${name})
+  if(NOT arg_STANDIN_ONLY)
+    set_property(GLOBAL APPEND PROPERTY VX_MODULE_NAMES ${name})
+  endif()
 
   if(MKOCTFILE AND NOT arg_STANDIN_ONLY)
     set(out ${VX_OCTAVE_DIR}/${name}.mex)
     # mkoctfile knows no header dependencies: rebuild when any header of the
-    # module folder or of mex/ changes.
-    file(GLOB headers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.h ${CMAKE_SOURCE_DIR}/mex/*.h)
+    # module folder, of kernel/ or of mex/ changes.
+    file(GLOB headers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.h ${CMAKE_SOURCE_DIR}/mex/*.h
+         ${CMAKE_SOURCE_DIR}/kernel/*.h)
+    string(REPLACE ";" " " octave_flags "-O2 ${VX_MODULE_CXX_FLAGS};${VX_WARNING_FLAGS}")
     add_custom_command(OUTPUT ${out}
       COMMAND ${CMAKE_COMMAND} -E make_directory ${VX_OCTAVE_DIR}
-      COMMAND ${CMAKE_COMMAND} -E env CXXFLAGS=-O2\ -Wall\ -Wextra\ -std=c++17
-              ${MKOCTFILE} --mex -I${CMAKE_SOURCE_DIR}/mex -I${CMAKE_CURRENT_SOURCE_DIR}
+      COMMAND ${CMAKE_COMMAND} -E env "CXXFLAGS=${octave_flags}"
+              ${MKOCTFILE} --mex -I${CMAKE_SOURCE_DIR} -I${CMAKE_SOURCE_DIR}/mex
+              -I${CMAKE_CURRENT_SOURCE_DIR}
               -o ${out} ${sources} ${CMAKE_SOURCE_DIR}/mex/mexversion.cpp
               -Wl,--version-script=${version_script}
       DEPENDS ${sources} ${headers} ${CMAKE_SOURCE_DIR}/mex/mexversion.cpp ${version_script}
@@ -77,6 +104,7 @@ endfunction()
 function(vx_add_gtest name)
   set(sources ${ARGN})
   add_executable(${name} ${sources})
+  vx_warnings(${name})
   target_link_libraries(${name} PRIVATE vxhost GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/mex ${CMAKE_SOURCE_DIR})
   add_dependencies(${name} vx_modules)

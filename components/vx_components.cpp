@@ -6,13 +6,17 @@
 #include <cstdint>
 
 #include "labelling.h"
+#include "gateway.h"
 #include "mex.h"
-#include "mexutils.h"
 
 namespace {
 
 enum { IN_BW = 0, IN_CONN, IN_END };
 enum { OUT_L = 0, OUT_NUM, OUT_END };
+
+const vxmex::Arity kArity{"usage: [L,NUM]=vx_components(BW,CONN)", IN_END,
+                          "vx_components: 2 input arguments required", OUT_END,
+                          "vx_components: 2 output argument required"};
 
 // The connectivity that CONN stands for: its value plus 0.1, truncated
 // toward zero; 0 when that is not 6, 18 or 26 or CONN is not 1x1.
@@ -29,23 +33,18 @@ int read_conn(const mxArray *a) {
 }  // namespace
 
 void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[]) {
-  if (nrhs == 0) mexErrMsgTxt("usage: [L,NUM]=vx_components(BW,CONN)");
-  if (nrhs != IN_END) mexErrMsgTxt("vx_components: 2 input arguments required");
-  if (nlhs != OUT_END) mexErrMsgTxt("vx_components: 2 output argument required");
+  vxmex::check_arity(kArity, nlhs, nrhs);
   const mxArray *bw = prhs[IN_BW];
-  if (!vxmex::is_real_full_double(bw))
-    mexErrMsgTxt("vx_components: BW must be numeric, real, full and double");
-  const mwSize ndim = mxGetNumberOfDimensions(bw);
-  if (ndim != 2 && ndim != 3) mexErrMsgTxt("vx_components: BW must be 2 or 3-dimensional");
+  const vxmex::Triple d =
+      vxmex::check_image(bw, "vx_components: BW must be numeric, real, full and double",
+                         "vx_components: BW must be 2 or 3-dimensional");
   const mxArray *conn_arg = prhs[IN_CONN];
-  if (!vxmex::is_real_full_double(conn_arg))
-    mexErrMsgTxt("vx_components: CONN must be numeric, real, full and double");
+  vxmex::check_double(conn_arg, "vx_components: CONN must be numeric, real, full and double");
   const int conn = read_conn(conn_arg);
   if (!conn) mexErrMsgTxt("vx_components: CONN must be 6, 18 or 26");
 
-  const vxmex::Triple d = vxmex::triple_of(bw);
-  const mwSize *bd = mxGetDimensions(bw);
-  const mwSize dims[3] = {bd[0], bd[1], ndim == 3 ? bd[2] : 1};
+  const mwSize dims[3] = {static_cast<mwSize>(d.nx), static_cast<mwSize>(d.ny),
+                          static_cast<mwSize>(d.nz)};
   plhs[OUT_L] = mxCreateNumericArray(3, dims, mxDOUBLE_CLASS, mxREAL);
   double *out = mxGetPr(plhs[OUT_L]);
   const double *in = mxGetPr(bw);

@@ -5,13 +5,17 @@
 #include <cstring>
 
 #include "do_it.h"
+#include "gateway.h"
 #include "mex.h"
-#include "mexutils.h"
 
 namespace {
 
 enum { IN_IMA = 0, IN_KERNEL, IN_FUNCTION, IN_END };
 enum { OUT_IMA = 0, OUT_END };
+
+const vxmex::Arity kArity{"usage: ima = vx_morph(ima,kernel,function)", IN_END,
+                          "vx_morph: 3 input arguments required", OUT_END,
+                          "vx_morph: 1 output argument required"};
 
 vxmorph::Triple triple(const mxArray *a) {
   const vxmex::Triple t = vxmex::triple_of(a);
@@ -22,22 +26,17 @@ vxmorph::Triple triple(const mxArray *a) {
 }  // namespace
 
 void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[]) {
-  if (nrhs == 0) mexErrMsgTxt("usage: ima = vx_morph(ima,kernel,function)");
-  if (nrhs != IN_END) mexErrMsgTxt("vx_morph: 3 input arguments required");
-  if (nlhs != OUT_END) mexErrMsgTxt("vx_morph: 1 output argument required");
-
+  vxmex::check_arity(kArity, nlhs, nrhs);
   const mxArray *ima = prhs[IN_IMA];
-  if (!vxmex::is_real_full_double(ima))
-    mexErrMsgTxt("vx_morph: ima must be numeric, real, full and double");
+  vxmex::check_image(ima, "vx_morph: ima must be numeric, real, full and double",
+                     "vx_morph: ima must be 2 or 3-dimensional");
   const mwSize ndim = mxGetNumberOfDimensions(ima);
-  if (ndim != 2 && ndim != 3) mexErrMsgTxt("vx_morph: ima must be 2 or 3-dimensional");
   const mwSize *dims = mxGetDimensions(ima);
   const double *image = mxGetPr(ima);
   const vxmorph::Triple d = triple(ima);
 
   const mxArray *kernel = prhs[IN_KERNEL];
-  if (!vxmex::is_real_full_double(kernel))
-    mexErrMsgTxt("vx_morph: kernel must be numeric, real, full and double");
+  vxmex::check_double(kernel, "vx_morph: kernel must be numeric, real, full and double");
   if (mxGetNumberOfDimensions(kernel) != ndim)
     mexErrMsgTxt("vx_morph: ima and kernel must have same dimensionality");
   const double *weights = mxGetPr(kernel);

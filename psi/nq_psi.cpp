@@ -7,8 +7,8 @@
 #include <cstdint>
 
 #include "dpsifn.h"
+#include "gateway.h"
 #include "mex.h"
-#include "mexutils.h"
 
 namespace {
 

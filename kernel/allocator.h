@@ -1,0 +1,52 @@
+// Where kernels get their scratch memory.
+//
+// A kernel that needs scratch takes an Allocator and frees everything it
+// took before it returns.  Every call may fail: allocate and reallocate
+// return nullptr then (reallocate leaving the old block valid and owned by
+// the caller), and the kernel releases what it holds and reports
+// Status::no_memory.  heap_allocator() serves C++ callers; the MEX
+// gateways pass one backed by the host's memory routines.
+#ifndef VXMEX_KERNEL_ALLOCATOR_H
+#define VXMEX_KERNEL_ALLOCATOR_H
+
+#include <cstddef>
+#include <cstdlib>
+
+namespace vxmex {
+
+class Allocator {
+ public:
+  virtual void *allocate(std::size_t bytes) = 0;
+  virtual void *reallocate(void *block, std::size_t bytes) = 0;
+  virtual void release(void *block) = 0;
+
+ protected:
+  ~Allocator() = default;
+};
+
+class HeapAllocator final : public Allocator {
+ public:
+  void *allocate(std::size_t bytes) override { return std::malloc(bytes ? bytes : 1); }
+  void *reallocate(void *block, std::size_t bytes) override {
+    return std::realloc(block, bytes ? bytes : 1);
+  }
+  void release(void *block) override { std::free(block); }
+};
+
+inline Allocator &heap_allocator() {
+  static HeapAllocator heap;
+  return heap;
+}
+
+// What a kernel reports.  Refusals that belong to one kernel (a point the
+// polygamma kernel does not take, say) have their own codes.
+enum class Status {
+  ok,
+  no_memory,
+  negative_x,    // polygamma: a point below zero
+  nmax,          // polygamma: more unit steps than the shift store holds
+};
+
+}  // namespace vxmex
+
+#endif

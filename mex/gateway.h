@@ -1,0 +1,86 @@
+// What every vxmex entry point shares: the argument-count and image
+// checks with the module's own messages, the dimension triple, and the
+// allocator that gives kernels their scratch from the host.
+#ifndef VXMEX_MEX_GATEWAY_H
+#define VXMEX_MEX_GATEWAY_H
+
+#include <cstddef>
+#include <cstdio>
+
+#include "kernel/allocator.h"
+#include "kernel/types.h"
+#include "mex.h"
+
+namespace vxmex {
+
+// Numeric, real, full and double, tested in that order.
+inline bool is_real_full_double(const mxArray *a) {
+  return mxIsNumeric(a) && !mxIsComplex(a) && !mxIsSparse(a) && mxIsDouble(a);
+}
+
+// The argument and result counts a module takes, with its messages.
+struct Arity {
+  const char *usage;  // for a call without arguments
+  int inputs;
+  const char *inputs_message;
+  int outputs;
+  const char *outputs_message;
+};
+
+inline void check_arity(const Arity &a, int nlhs, int nrhs) {
+  if (nrhs == 0) mexErrMsgTxt(a.usage);
+  if (nrhs != a.inputs) mexErrMsgTxt(a.inputs_message);
+  if (nlhs != a.outputs) mexErrMsgTxt(a.outputs_message);
+}
+
+inline void check_double(const mxArray *a, const char *message) {
+  if (!is_real_full_double(a)) mexErrMsgTxt(message);
+}
+
+// Sizes of a 2-D or 3-D array; the third is 1 for a 2-D array.
+inline Triple triple_of(const mxArray *a) {
+  const mwSize *d = mxGetDimensions(a);
+  const bool three = mxGetNumberOfDimensions(a) == 3;
+  return Triple{static_cast<index_t>(d[0]), static_cast<index_t>(d[1]),
+                three ? static_cast<index_t>(d[2]) : 1};
+}
+
+// A real full double image of 2 or 3 dimensions, or the module's message.
+inline Triple check_image(const mxArray *a, const char *class_message,
+                          const char *dims_message) {
+  check_double(a, class_message);
+  const mwSize ndim = mxGetNumberOfDimensions(a);
+  if (ndim != 2 && ndim != 3) mexErrMsgTxt(dims_message);
+  return triple_of(a);
+}
+
+// Kernel scratch from the host's memory routines.  A failed request
+// returns nullptr to the kernel (hosts that raise their own error never
+// get that far) and is remembered for the message.
+class HostAllocator final : public Allocator {
+ public:
+  void *allocate(std::size_t bytes) override { return check(mxMalloc(bytes ? bytes : 1), bytes); }
+  void *reallocate(void *block, std::size_t bytes) override {
+    return check(mxRealloc(block, bytes ? bytes : 1), bytes);
+  }
+  void release(void *block) override { mxFree(block); }
+  std::size_t failed_bytes() const { return failed_; }
+
+ private:
+  void *check(void *p, std::size_t bytes) {
+    if (!p) failed_ = bytes;
+    return p;
+  }
+  std::size_t failed_ = 0;
+};
+
+// "NAME: failed to allocate N bytes of memory", and the call ends.
+inline void fail_no_memory(const char *module, std::size_t bytes) {
+  char text[128];
+  std::snprintf(text, sizeof text, "%s: failed to allocate %zu bytes of memory", module, bytes);
+  mexErrMsgTxt(text);
+}
+
+}  // namespace vxmex
+
+#endif
