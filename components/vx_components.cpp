@@ -41,7 +41,7 @@ void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[]) {
   const mxArray *conn_arg = prhs[IN_CONN];
   vxmex::check_double(conn_arg, "vx_components: CONN must be numeric, real, full and double");
   const int conn = read_conn(conn_arg);
-  if (!conn) mexErrMsgTxt("vx_components: CONN must be 6, 18 or 26");
+  if (!conn) vxmex::fail("vx_components: CONN must be 6, 18 or 26");
 
   const mwSize dims[3] = {static_cast<mwSize>(d.nx), static_cast<mwSize>(d.ny),
                           static_cast<mwSize>(d.nz)};

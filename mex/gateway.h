@@ -13,6 +13,12 @@
 
 namespace vxmex {
 
+// Ends the call with the module's message; does not return.
+[[noreturn]] inline void fail(const char *message) {
+  mexErrMsgTxt(message);
+  __builtin_unreachable();
+}
+
 // Numeric, real, full and double, tested in that order.
 inline bool is_real_full_double(const mxArray *a) {
   return mxIsNumeric(a) && !mxIsComplex(a) && !mxIsSparse(a) && mxIsDouble(a);
@@ -28,13 +34,13 @@ struct Arity {
 };
 
 inline void check_arity(const Arity &a, int nlhs, int nrhs) {
-  if (nrhs == 0) mexErrMsgTxt(a.usage);
-  if (nrhs != a.inputs) mexErrMsgTxt(a.inputs_message);
-  if (nlhs != a.outputs) mexErrMsgTxt(a.outputs_message);
+  if (nrhs == 0) fail(a.usage);
+  if (nrhs != a.inputs) fail(a.inputs_message);
+  if (nlhs != a.outputs) fail(a.outputs_message);
 }
 
 inline void check_double(const mxArray *a, const char *message) {
-  if (!is_real_full_double(a)) mexErrMsgTxt(message);
+  if (!is_real_full_double(a)) fail(message);
 }
 
 // Sizes of a 2-D or 3-D array; the third is 1 for a 2-D array.
@@ -50,7 +56,7 @@ inline Triple check_image(const mxArray *a, const char *class_message,
                           const char *dims_message) {
   check_double(a, class_message);
   const mwSize ndim = mxGetNumberOfDimensions(a);
-  if (ndim != 2 && ndim != 3) mexErrMsgTxt(dims_message);
+  if (ndim != 2 && ndim != 3) fail(dims_message);
   return triple_of(a);
 }
 
@@ -78,7 +84,7 @@ class HostAllocator final : public Allocator {
 inline void fail_no_memory(const char *module, std::size_t bytes) {
   char text[128];
   std::snprintf(text, sizeof text, "%s: failed to allocate %zu bytes of memory", module, bytes);
-  mexErrMsgTxt(text);
+  fail(text);
 }
 
 }  // namespace vxmex

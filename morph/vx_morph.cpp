@@ -38,13 +38,13 @@ void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[]) {
   const mxArray *kernel = prhs[IN_KERNEL];
   vxmex::check_double(kernel, "vx_morph: kernel must be numeric, real, full and double");
   if (mxGetNumberOfDimensions(kernel) != ndim)
-    mexErrMsgTxt("vx_morph: ima and kernel must have same dimensionality");
+    vxmex::fail("vx_morph: ima and kernel must have same dimensionality");
   const double *weights = mxGetPr(kernel);
   const vxmorph::Triple kd = triple(kernel);
 
   const mxArray *function = prhs[IN_FUNCTION];
   if (!mxIsChar(function) || mxGetM(function) != 1)
-    mexErrMsgTxt("vx_morph: function should be a string");
+    vxmex::fail("vx_morph: function should be a string");
   const mwSize n = mxGetN(function);
   char *name = static_cast<char *>(mxMalloc(2 * n + 1));
   mxGetString(function, name, 2 * n + 1);
@@ -54,7 +54,7 @@ void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[]) {
   else if (std::strcmp(name, "erode") == 0)
     dilate = 0;
   else
-    mexErrMsgTxt("vx_morph: function must have value 'dilate' or 'erode'");
+    vxmex::fail("vx_morph: function must have value 'dilate' or 'erode'");
 
   plhs[OUT_IMA] = mxCreateNumericArray(ndim, dims, mxDOUBLE_CLASS, mxREAL);
   double *out = mxGetPr(plhs[OUT_IMA]);

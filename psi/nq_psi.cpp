@@ -88,9 +88,9 @@ void polygamma_block(const mxArray *K, const mxArray *X, mxArray **result) {
   if (m == 0 || p == 0) return;
   const double *k = mxGetPr(K);
   std::int32_t k0 = 0, kl = 0;
-  if (!truncate_to_int32(k[0], &k0) || k0 < 0) mexErrMsgTxt("Order must be nonnegative.");
+  if (!truncate_to_int32(k[0], &k0) || k0 < 0) vxmex::fail("Order must be nonnegative.");
   if (!truncate_to_int32(k[m - 1], &kl) || static_cast<std::int64_t>(kl) != k0 + m - 1)
-    mexErrMsgTxt("Order must be consecutive integers.");
+    vxmex::fail("Order must be consecutive integers.");
   // m - 1 = kl - k0 now fits in 32 bits.
   const std::int32_t mi = static_cast<std::int32_t>(m);
   const double *x = mxGetPr(X);
@@ -113,18 +113,18 @@ void polygamma_block(const mxArray *K, const mxArray *X, mxArray **result) {
 
 void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[]) {
   (void)nlhs;  // one result, always in the first slot
-  if (nrhs < 1) mexErrMsgTxt("Not enough input arguments.");
-  if (nrhs > 2) mexErrMsgTxt("Too many input arguments.");
+  if (nrhs < 1) vxmex::fail("Not enough input arguments.");
+  if (nrhs > 2) vxmex::fail("Too many input arguments.");
   if (nrhs == 1) {
     const mxArray *X = prhs[IN_X1];
-    if (mxIsComplex(X)) mexErrMsgTxt("Argument must be real.");
-    if (!vxmex::is_real_full_double(X)) mexErrMsgTxt("Argument must be a full double array.");
+    if (mxIsComplex(X)) vxmex::fail("Argument must be real.");
+    if (!vxmex::is_real_full_double(X)) vxmex::fail("Argument must be a full double array.");
     psi_of_each(X, &plhs[0]);
     return;
   }
   const mxArray *K = prhs[IN_K], *X = prhs[IN_X];
-  if (mxIsComplex(K) || mxIsComplex(X)) mexErrMsgTxt("Arguments must be real.");
+  if (mxIsComplex(K) || mxIsComplex(X)) vxmex::fail("Arguments must be real.");
   if (!vxmex::is_real_full_double(K) || !vxmex::is_real_full_double(X))
-    mexErrMsgTxt("Arguments must be full double arrays.");
+    vxmex::fail("Arguments must be full double arrays.");
   polygamma_block(K, X, &plhs[0]);
 }
