@@ -8,6 +8,12 @@
 #                                         native tree the Octave module NAME.mex
 #   vx_add_gtest(NAME SOURCES...)         a GoogleTest suite through the stand-in
 #                                         host, run in every variant
+#   vx_add_kernel_test(NAME SOURCES...)   a GoogleTest suite of kernels alone:
+#                                         no stand-in host, no mex.h on the
+#                                         include path; run in every variant
+#   vx_add_header_check(HEADER)           a test that compiles HEADER alone,
+#                                         with only the repository root on
+#                                         the include path
 #   vx_add_octave_test(FILE)              an Octave test file run by `test`
 
 # Language flags of every module, for CMake's builds and mkoctfile alike: a
@@ -101,14 +107,8 @@ function(vx_add_module name)
   endif()
 endfunction()
 
-function(vx_add_gtest name)
-  set(sources ${ARGN})
-  add_executable(${name} ${sources})
-  vx_warnings(${name})
-  target_link_libraries(${name} PRIVATE vxhost GTest::gtest_main)
-  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/mex ${CMAKE_SOURCE_DIR})
-  add_dependencies(${name} vx_modules)
-  # The native tree registers the suite once per variant.
+# The native tree registers a suite once per variant.
+function(vx_register_suite name)
   if(VX_VARIANT STREQUAL "native")
     foreach(variant IN LISTS VX_VARIANTS)
       if(variant STREQUAL "native")
@@ -119,6 +119,32 @@ function(vx_add_gtest name)
       add_test(NAME ${variant}/${name} COMMAND ${exe})
     endforeach()
   endif()
+endfunction()
+
+function(vx_add_gtest name)
+  add_executable(${name} ${ARGN})
+  vx_warnings(${name})
+  target_link_libraries(${name} PRIVATE vxhost GTest::gtest_main)
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/mex ${CMAKE_SOURCE_DIR})
+  add_dependencies(${name} vx_modules)
+  vx_register_suite(${name})
+endfunction()
+
+function(vx_add_kernel_test name)
+  add_executable(${name} ${ARGN})
+  vx_warnings(${name})
+  target_link_libraries(${name} PRIVATE GTest::gtest_main)
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
+  vx_register_suite(${name})
+endfunction()
+
+function(vx_add_header_check header)
+  if(NOT VX_VARIANT STREQUAL "native")
+    return()
+  endif()
+  add_test(NAME header/${header}
+    COMMAND ${CMAKE_CXX_COMPILER} -std=c++17 -fsyntax-only -Wall -Wextra -Werror
+            -I${CMAKE_SOURCE_DIR} -x c++ ${CMAKE_SOURCE_DIR}/${header})
 endfunction()
 
 function(vx_add_octave_test file)
