@@ -1,0 +1,23 @@
+# Sourced by every bench/MODULE/run (POSIX sh, after `set -eu`):
+#   bench_setup TARGET...   resolves the build tree from $1 (default build),
+#                           builds TARGET... in it, makes a scratch folder
+#                           $data removed on exit
+#   octave_run FILE ARGS... runs an Octave script quietly
+# and sets $here (the run script's folder), $root, $build and $py.
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+py=/usr/bin/python3
+
+bench_setup() {
+  build=$(cd "${BENCH_BUILD:-$root/build}" && pwd) || {
+    echo "run: no build tree; run scripts/test.sh (or pass BUILD_DIR) first" >&2
+    exit 1
+  }
+  cmake --build "$build" --target "$@" >/dev/null
+  data=$(mktemp -d)
+  trap 'rm -rf "$data"' EXIT INT TERM
+}
+
+octave_run() {
+  octave-cli --no-gui --norc --no-history --quiet --no-window-system "$@" 2>/dev/null
+}
