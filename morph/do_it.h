@@ -62,6 +62,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "../kernel/types.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -74,13 +76,8 @@
 
 namespace vxmorph {
 
-using index_t = std::ptrdiff_t;
-
-// Sizes of a 2-D or 3-D array; nz is 1 for a 2-D array.
-struct Triple {
-  index_t nx, ny, nz;
-  index_t count() const { return nx * ny * nz; }
-};
+using vxmex::index_t;
+using vxmex::Triple;
 
 // Linear index of (i, j, k), or -1 when a subscript lies outside d.
 inline index_t index_l(index_t i, index_t j, index_t k, const Triple &d) {

@@ -17,30 +17,23 @@ const vxmex::Arity kArity{"usage: ima = vx_morph(ima,kernel,function)", IN_END,
                           "vx_morph: 3 input arguments required", OUT_END,
                           "vx_morph: 1 output argument required"};
 
-vxmorph::Triple triple(const mxArray *a) {
-  const vxmex::Triple t = vxmex::triple_of(a);
-  return vxmorph::Triple{static_cast<vxmorph::index_t>(t.nx), static_cast<vxmorph::index_t>(t.ny),
-                         static_cast<vxmorph::index_t>(t.nz)};
-}
-
 }  // namespace
 
 void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[]) {
   vxmex::check_arity(kArity, nlhs, nrhs);
   const mxArray *ima = prhs[IN_IMA];
-  vxmex::check_image(ima, "vx_morph: ima must be numeric, real, full and double",
+  const vxmex::Triple d = vxmex::check_image(ima, "vx_morph: ima must be numeric, real, full and double",
                      "vx_morph: ima must be 2 or 3-dimensional");
   const mwSize ndim = mxGetNumberOfDimensions(ima);
   const mwSize *dims = mxGetDimensions(ima);
   const double *image = mxGetPr(ima);
-  const vxmorph::Triple d = triple(ima);
 
   const mxArray *kernel = prhs[IN_KERNEL];
   vxmex::check_double(kernel, "vx_morph: kernel must be numeric, real, full and double");
   if (mxGetNumberOfDimensions(kernel) != ndim)
     vxmex::fail("vx_morph: ima and kernel must have same dimensionality");
   const double *weights = mxGetPr(kernel);
-  const vxmorph::Triple kd = triple(kernel);
+  const vxmex::Triple kd = vxmex::triple_of(kernel);
 
   const mxArray *function = prhs[IN_FUNCTION];
   if (!mxIsChar(function) || mxGetM(function) != 1)

@@ -12,13 +12,14 @@
 #include <string>
 #include <vector>
 
-#include "tests/morph/literal_fold.h"
+#include "morph/do_it.h"
+#include "tests/reference/literal_fold.h"
 #include "vxhost.h"
 
 namespace {
 
-using vxmorph::index_t;
-using vxmorph::Triple;
+using vxmex::index_t;
+using vxmex::Triple;
 
 std::vector<double> read_raw(const std::string &path, std::size_t n) {
   std::vector<double> v(n);
@@ -138,11 +139,11 @@ int main(int argc, char **argv) {
       const int fold_runs = 3;
       std::vector<double> want;
       const double fold = median_ns(
-          [&] { want = vxmorph_ref::literal_fold(img, c.img.d, ker, c.ker.d, dilate); }, fold_runs,
+          [&] { want = vxmex::reference::literal_fold(img, c.img.d, ker, c.ker.d, dilate); }, fold_runs,
           c.img.d.count());
       std::printf("literal_fold %s %s %s %.3f %d\n", c.img.name, c.ker.name, op, fold, fold_runs);
       std::vector<double> direct;
-      const double dl = median_ns([&] { direct = vxmorph_ref::direct_loop(img, c.img.d, ker, c.ker.d, dilate); },
+      const double dl = median_ns([&] { direct = vxmex::reference::direct_loop(img, c.img.d, ker, c.ker.d, dilate); },
                                   fold_runs, c.img.d.count());
       std::printf("direct_loop %s %s %s %.3f %d\n", c.img.name, c.ker.name, op, dl, fold_runs);
       std::fflush(stdout);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "components/labelling.h"
+#include "tests/reference/flood_fill.h"
 #include "vxhost.h"
 
 using namespace vxhost;
@@ -23,41 +24,12 @@ const Module &module() {
   return m;
 }
 
-struct Labels {
-  std::vector<double> l;
-  double num;
-};
+using vxmex::reference::Labels;
 
-// Flood fill from each unlabelled foreground voxel in storage order.
 Labels reference(const Dims &d, const std::vector<double> &bw, int conn) {
-  const long nx = d[0], ny = d[1], nz = d.size() > 2 ? d[2] : 1;
-  Labels out{std::vector<double>(bw.size(), 0.0), 0};
-  std::vector<long> stack;
-  for (long s = 0; s < static_cast<long>(bw.size()); ++s) {
-    if (bw[s] == 0.0 || out.l[s] != 0) continue;
-    out.num += 1;
-    out.l[s] = out.num;
-    stack.push_back(s);
-    while (!stack.empty()) {
-      const long j = stack.back();
-      stack.pop_back();
-      const long x = j % nx, y = j / nx % ny, z = j / (nx * ny);
-      for (int dz = -1; dz <= 1; ++dz)
-        for (int dy = -1; dy <= 1; ++dy)
-          for (int dx = -1; dx <= 1; ++dx) {
-            const int steps = std::abs(dx) + std::abs(dy) + std::abs(dz);
-            if (steps == 0 || (conn == 6 && steps > 1) || (conn == 18 && steps > 2)) continue;
-            const long a = x + dx, b = y + dy, c = z + dz;
-            if (a < 0 || b < 0 || c < 0 || a >= nx || b >= ny || c >= nz) continue;
-            const long k = a + nx * (b + ny * c);
-            if (bw[k] != 0.0 && out.l[k] == 0) {
-              out.l[k] = out.num;
-              stack.push_back(k);
-            }
-          }
-    }
-  }
-  return out;
+  const vxmex::Triple t{vxmex::index_t(d[0]), vxmex::index_t(d[1]),
+                        vxmex::index_t(d.size() > 2 ? d[2] : 1)};
+  return vxmex::reference::flood_fill(t, bw, conn);
 }
 
 Result run(const Dims &d, const std::vector<double> &bw, double conn) {

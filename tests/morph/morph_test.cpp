@@ -12,14 +12,14 @@
 #include <vector>
 
 #include "morph/do_it.h"
-#include "tests/morph/literal_fold.h"
+#include "tests/reference/literal_fold.h"
 #include "vxhost.h"
 
 using namespace vxhost;
 using vxmorph::index_t;
 using vxmorph::Triple;
-using vxmorph_ref::literal_fold;
-using vxmorph_ref::plain_index;
+using vxmex::reference::literal_fold;
+using vxmex::reference::plain_index;
 
 namespace {
 

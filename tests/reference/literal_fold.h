@@ -1,17 +1,17 @@
 // The kernel pass written as plainly as it reads: every voxel, every
 // kernel element in order, one fold step each.  The reference that tests
 // and benchmarks compare the fast paths with.
-#ifndef VXMEX_TESTS_MORPH_LITERAL_FOLD_H
-#define VXMEX_TESTS_MORPH_LITERAL_FOLD_H
+#ifndef VXMEX_REFERENCE_LITERAL_FOLD_H
+#define VXMEX_REFERENCE_LITERAL_FOLD_H
 
 #include <vector>
 
-#include "morph/do_it.h"
+#include "kernel/types.h"
 
-namespace vxmorph_ref {
+namespace vxmex::reference {
 
-using vxmorph::index_t;
-using vxmorph::Triple;
+using vxmex::index_t;
+using vxmex::Triple;
 
 inline index_t plain_index(index_t i, index_t j, index_t k, Triple d) {
   if (i < 0 || j < 0 || k < 0 || i >= d.nx || j >= d.ny || k >= d.nz) return -1;
@@ -64,6 +64,6 @@ inline std::vector<double> direct_loop(const std::vector<double> &img, Triple d,
   return out;
 }
 
-}  // namespace vxmorph_ref
+}  // namespace vxmex::reference
 
 #endif
