@@ -86,7 +86,7 @@ function(vx_add_module name)
     add_custom_command(OUTPUT ${out}
       COMMAND ${CMAKE_COMMAND} -E make_directory ${VX_OCTAVE_DIR}
       COMMAND ${CMAKE_COMMAND} -E env "CXXFLAGS=${octave_flags}"
-              ${MKOCTFILE} --mex -I${CMAKE_SOURCE_DIR} -I${CMAKE_SOURCE_DIR}/mex
+              ${MKOCTFILE} --mex -DVXMEX_OCTAVE -I${CMAKE_SOURCE_DIR} -I${CMAKE_SOURCE_DIR}/mex
               -I${CMAKE_CURRENT_SOURCE_DIR}
               -o ${out} ${sources} ${CMAKE_SOURCE_DIR}/mex/mexversion.cpp
               -Wl,--version-script=${version_script}
