@@ -63,11 +63,6 @@ end
 end
 
 function flags = module_flags(top)
-% The language flags of every module, as the CMake build sets them.
-text = fileread(fullfile(top, 'cmake', 'vxmex.cmake'));
-flags = regexp(text, 'set\(VX_MODULE_CXX_FLAGS ([^)\n]*)\)', 'tokens', 'once');
-if isempty(flags)
-  error('build_vxmex: cmake/vxmex.cmake sets no VX_MODULE_CXX_FLAGS');
-end
-flags = flags{1};
+% The language flags of every module, as the CMake build reads them.
+flags = strtrim(fileread(fullfile(top, 'mex', 'cxxflags')));
 end

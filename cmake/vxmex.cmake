@@ -18,7 +18,11 @@
 
 # Language flags of every module, for CMake's builds and mkoctfile alike: a
 # module is C-like, with no C++ runtime, and host errors unwind through it.
-set(VX_MODULE_CXX_FLAGS -std=c++17 -fno-exceptions -fno-rtti -funwind-tables)
+# build_vxmex.m (and with it the Octave package) reads the same file.
+set(vx_flags_file ${CMAKE_CURRENT_LIST_DIR}/../mex/cxxflags)
+file(READ ${vx_flags_file} vx_flags)
+separate_arguments(VX_MODULE_CXX_FLAGS UNIX_COMMAND "${vx_flags}")
+set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${vx_flags_file})
 set(VX_WARNING_FLAGS -Wall -Wextra)
 
 function(vx_warnings target)
