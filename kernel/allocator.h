@@ -45,6 +45,7 @@ enum class Status {
   no_memory,
   negative_x,    // polygamma: a point below zero
   nmax,          // polygamma: more unit steps than the shift store holds
+  bad_argument,  // an argument outside what the entry documents
 };
 
 }  // namespace vxmex
