@@ -98,9 +98,9 @@ class HostAllocator final : public Allocator {
 };
 
 // "NAME: failed to allocate N bytes of memory", and the call ends.
-inline void fail_no_memory(const char *module, std::size_t bytes) {
+inline void fail_no_memory(const char *module, unsigned long long bytes) {
   char text[128];
-  std::snprintf(text, sizeof text, "%s: failed to allocate %zu bytes of memory", module, bytes);
+  std::snprintf(text, sizeof text, "%s: failed to allocate %llu bytes of memory", module, bytes);
   fail(text);
 }
 
