@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
 
 #include "kernel/allocator.h"
 #include "kernel/types.h"
@@ -13,9 +14,25 @@
 
 namespace vxmex {
 
+#ifdef VXMEX_OCTAVE
+// Octave's mexErrMsgTxt puts "NAME: " before the text itself, so a message
+// that already begins with the module's name loses that prefix here and
+// reads once, as in MATLAB.
+inline const char *host_text(const char *message) {
+  const char *name = mexFunctionName();
+  const std::size_t n = std::strlen(name);
+  if (std::strncmp(message, name, n) == 0 && message[n] == ':' && message[n + 1] == ' ' &&
+      message[n + 2] != '\0')
+    return message + n + 2;
+  return message;
+}
+#else
+inline const char *host_text(const char *message) { return message; }
+#endif
+
 // Ends the call with the module's message; does not return.
 [[noreturn]] inline void fail(const char *message) {
-  mexErrMsgTxt(message);
+  mexErrMsgTxt(host_text(message));
   __builtin_unreachable();
 }
 
