@@ -1,6 +1,7 @@
 // The kernel pass: picks the path for the kernel and the image.
 //
-//   a flat box              flat_box.h   separable extremes
+//   a flat box              flat_box.h   separable extremes, sliding along
+//                                        long sides
 //   any other flat kernel   flat_runs.h  windows of runs, by planes or by rows
 //   everything else         fold.h       the per-voxel fold, loops interchanged
 //

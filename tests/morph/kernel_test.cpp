@@ -249,6 +249,41 @@ TEST(Flat, PathsMatchTheLiteralFold) {
   EXPECT_GT(taken[int(Taken::runs)], 0);
 }
 
+TEST(Flat, BoxesOfEveryLengthMatchTheLiteralFold) {
+  // Boxes of 1 to 40 along each axis (3 on the others) on an image of 23
+  // there, so that windows reach past both ends: short sides and sliding
+  // ones, with infinities; the pass also on images with NaN and -0, which
+  // make the flat path give way.
+  std::mt19937_64 rng(19);
+  for (int axis = 0; axis < 3; ++axis) {
+    for (index_t len = 1; len <= 40; ++len) {
+      index_t ks[3] = {3, 3, 3}, ns[3] = {6, 5, 4};
+      ks[axis] = len;
+      ns[axis] = 23;
+      const Triple kd{ks[0], ks[1], ks[2]}, d{ns[0], ns[1], ns[2]};
+      const std::vector<double> ker(static_cast<std::size_t>(kd.count()), 1.0);
+      std::vector<double> img = clean_values(rng, d.count());
+      for (std::size_t i = 0; i < img.size(); i += 11) img[i] = i % 2 ? kInf : -kInf;
+      std::vector<double> odd = random_values(rng, d.count(), kImagePalette, 0.3);
+      for (bool dilate : {true, false}) {
+        const std::vector<double> want = literal_fold(img, d, ker, kd, dilate);
+        for (Isa isa : isas()) {
+          std::vector<double> out;
+          const Taken t = dilate ? run_flat<detail::Dilate>(img, d, ker, kd, isa, &out)
+                                 : run_flat<detail::Erode>(img, d, ker, kd, isa, &out);
+          ASSERT_EQ(t, Taken::box) << show(kd);
+          EXPECT_TRUE(same_bits(out, want))
+              << name_of(isa) << (dilate ? " dilate" : " erode") << " kernel " << show(kd);
+        }
+        EXPECT_TRUE(same_bits(run_do_it(img, d, ker, kd, dilate), want)) << show(kd);
+        EXPECT_TRUE(same_bits(run_do_it(odd, d, ker, kd, dilate),
+                              literal_fold(odd, d, ker, kd, dilate)))
+            << show(kd);
+      }
+    }
+  }
+}
+
 TEST(Flat, PathsGiveWayToNaNAndNegativeZero) {
   // One bad voxel first, in the middle or last: the flat path declines,
   // and the whole pass still matches the fold.
