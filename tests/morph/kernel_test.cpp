@@ -55,13 +55,18 @@ std::vector<double> run_do_it(const std::vector<double> &img, Triple d,
   return out;
 }
 
-std::vector<double> run_fold(Isa isa, const std::vector<double> &img, Triple d,
+// The general path with the instruction set forced, its rows copied into
+// the ring where that is wanted, or read in place.
+std::vector<double> run_fold(Isa isa, bool ring, const std::vector<double> &img, Triple d,
                              const std::vector<double> &ker, Triple kd, bool dilate) {
   std::vector<double> out(img.size(), 12345.0);
+  CountingAllocator alloc(ring ? 0 : 1);
   if (dilate)
-    detail::fold<detail::Dilate>(img.data(), d, ker.data(), kd, out.data(), isa);
+    detail::fold<detail::Dilate>(img.data(), d, ker.data(), kd, out.data(), alloc, isa);
   else
-    detail::fold<detail::Erode>(img.data(), d, ker.data(), kd, out.data(), isa);
+    detail::fold<detail::Erode>(img.data(), d, ker.data(), kd, out.data(), alloc, isa);
+  EXPECT_EQ(alloc.live, 0);
+  EXPECT_EQ(alloc.calls, detail::RingRows::wanted(d, kd) ? 1 : 0);
   return out;
 }
 
@@ -85,7 +90,8 @@ struct Shape {
 // Rows long enough for full vector tiles and their remainders, rows
 // shorter than the kernel, even and odd sizes, more than one element chunk
 // (7x7x7), a kernel too wide for the runs path (70x1), a 3-D kernel of
-// depth 1 on several planes.
+// depth 1 on several planes, rows of 255, 256 and 257 (the ring for 256,
+// and for planes of 512).
 const std::vector<Shape> kShapes = {
     {{1, 1, 1}, {1, 1, 1}},   {{1, 7, 1}, {1, 3, 1}},    {{7, 1, 1}, {4, 1, 1}},
     {{37, 9, 1}, {3, 3, 1}},  {{40, 5, 1}, {2, 4, 1}},   {{19, 3, 1}, {5, 6, 1}},
@@ -93,6 +99,8 @@ const std::vector<Shape> kShapes = {
     {{17, 6, 5}, {3, 3, 3}},  {{33, 4, 7}, {5, 1, 3}},   {{21, 5, 4}, {1, 6, 2}},
     {{8, 3, 2}, {10, 2, 2}},  {{25, 4, 3}, {4, 4, 4}},   {{20, 9, 9}, {7, 7, 7}},
     {{5, 5, 5}, {2, 2, 2}},   {{90, 3, 1}, {70, 1, 1}},  {{13, 6, 4}, {3, 3, 1}},
+    {{255, 4, 4}, {3, 4, 4}}, {{256, 4, 4}, {3, 4, 4}},  {{257, 4, 4}, {3, 4, 4}},
+    {{32, 16, 3}, {2, 4, 4}},
 };
 
 }  // namespace
@@ -111,8 +119,9 @@ TEST(Fold, EveryInstructionSetAndTheDispatchMatchTheLiteralFold) {
                                  show(sh.img) + " kernel " + show(sh.ker) + " trial " +
                                  std::to_string(trial);
         for (Isa isa : isas())
-          EXPECT_TRUE(same_bits(run_fold(isa, img, sh.img, ker, sh.ker, dilate), want))
-              << name_of(isa) << " " << what;
+          for (bool ring : {false, true})
+            EXPECT_TRUE(same_bits(run_fold(isa, ring, img, sh.img, ker, sh.ker, dilate), want))
+                << name_of(isa) << (ring ? " ring " : " ") << what;
         EXPECT_TRUE(same_bits(run_do_it(img, sh.img, ker, sh.ker, dilate), want))
             << "do_it " << what;
       }
@@ -334,19 +343,29 @@ TEST(Flat, NotTakenWhenSubnormalsAreFlushed) {
 #endif
 
 TEST(Scratch, ARefusedRequestGivesTheSameResultAndLeaksNothing) {
-  // Each flat path asks once; refused, the pass goes the general way.
+  // Each flat path asks once, and so does the general path on rows of 64
+  // (random weights); refused, the pass goes the general way, or reads the
+  // rows in place.
   std::mt19937_64 rng(13);
-  const Triple d{29, 7, 6};
-  for (Triple kd : {Triple{3, 3, 3}, Triple{5, 5, 5}, Triple{7, 3, 1}}) {
-    for (const std::vector<double> &ker : flat_kernels(kd, rng)) {
-      const std::vector<double> img = clean_values(rng, d.count());
+  struct Case {
+    Triple d, kd;
+    bool weights;
+  };
+  const Case cases[] = {{{29, 7, 6}, {3, 3, 3}, false}, {{29, 7, 6}, {5, 5, 5}, false},
+                        {{29, 7, 6}, {7, 3, 1}, false}, {{64, 5, 5}, {5, 5, 5}, true},
+                        {{64, 5, 5}, {3, 4, 4}, true}};
+  for (const Case &c : cases) {
+    std::vector<std::vector<double>> kers = flat_kernels(c.kd, rng);
+    if (c.weights) kers = {random_values(rng, c.kd.count(), kWeightPalette, 0.3), kers[0]};
+    for (const std::vector<double> &ker : kers) {
+      const std::vector<double> img = clean_values(rng, c.d.count());
       for (bool dilate : {true, false}) {
-        const std::vector<double> want = literal_fold(img, d, ker, kd, dilate);
+        const std::vector<double> want = literal_fold(img, c.d, ker, c.kd, dilate);
         for (int fail_at : {0, 1}) {
           CountingAllocator alloc(fail_at);
-          EXPECT_TRUE(same_bits(run_do_it(img, d, ker, kd, dilate, alloc), want))
-              << show(kd) << " " << show(ker) << " refusing call " << fail_at;
-          EXPECT_EQ(alloc.calls, 1) << show(ker);
+          EXPECT_TRUE(same_bits(run_do_it(img, c.d, ker, c.kd, dilate, alloc), want))
+              << show(c.d) << " " << show(ker) << " refusing call " << fail_at;
+          EXPECT_GE(alloc.calls, 1) << show(ker);
           EXPECT_EQ(alloc.live, 0);
         }
       }
