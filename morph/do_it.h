@@ -37,7 +37,7 @@ template <class Op>
 bool flat_runs(const double *img, Triple d, const double *ker, Triple kd, const Box &bx,
                double *out, Allocator &alloc, Isa isa) {
   using Runs = FlatRuns<Op>;
-  static thread_local typename Runs::Plan plan;  // about 10 KiB: off the stack
+  typename Runs::Plan plan;
   if (!Runs::plan(ker, kd, d, bx, &plan)) return false;
   const std::size_t by_planes = Runs::scratch_doubles_planes(d, kd, plan);
   if (by_planes <= kScratchLimitDoubles) {
