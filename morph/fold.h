@@ -80,8 +80,9 @@ struct ImageRows {
   const double *operator()(index_t y, index_t z) { return img + d.nx * (y + d.ny * z); }
 };
 
-// Image rows copied into a ring slot each, (y mod ky, z mod kz): the rows
-// that one output row reads have distinct slots.
+// Image rows copied into a ring slot each, (y mod ry, z mod rz) with the
+// kernel's extents clipped to the image's (ry = min(ky, ny), rz = min(kz,
+// nz)): the rows that one output row reads have distinct slots.
 class RingRows {
  public:
   // Rows of a multiple of 64 doubles (512 bytes) or planes of a multiple of
@@ -90,7 +91,7 @@ class RingRows {
   // 5 x 5 x 5 and 7 x 7 x 7).
   static constexpr index_t kMinRows = 16;
   static bool wanted(Triple d, Triple kd) {
-    return kd.ny * kd.nz >= kMinRows && (d.nx % 64 == 0 || (d.nx * d.ny) % 512 == 0);
+    return slots(d, kd) >= kMinRows && (d.nx % 64 == 0 || (d.nx * d.ny) % 512 == 0);
   }
   // A whole number of cache lines, and not a multiple of eight of them.
   static index_t stride(index_t nx) {
@@ -98,18 +99,19 @@ class RingRows {
     return s % 64 == 0 ? s + 8 : s;
   }
   static std::size_t scratch_doubles(Triple d, Triple kd) {
-    const std::size_t slots = sat_mul(std::size_t(kd.ny), std::size_t(kd.nz));
-    return sat_add(sat_mul(slots, std::size_t(stride(d.nx))), slots);  // rows, then tags
+    const std::size_t n = std::size_t(slots(d, kd));
+    return sat_add(sat_mul(n, std::size_t(stride(d.nx))), n);  // rows, then tags
   }
 
   RingRows(double *mem, const double *img, Triple d, Triple kd)
-      : img_(img), d_(d), ky_(kd.ny), kz_(kd.nz), stride_(stride(d.nx)), ring_(mem),
-        tag_(reinterpret_cast<index_t *>(mem + std::size_t(kd.ny * kd.nz) * std::size_t(stride_))) {
-    for (index_t s = 0; s < ky_ * kz_; ++s) tag_[s] = -1;
+      : img_(img), d_(d), ry_(kd.ny < d.ny ? kd.ny : d.ny), rz_(kd.nz < d.nz ? kd.nz : d.nz),
+        stride_(stride(d.nx)), ring_(mem),
+        tag_(reinterpret_cast<index_t *>(mem + std::size_t(ry_ * rz_) * std::size_t(stride_))) {
+    for (index_t s = 0; s < ry_ * rz_; ++s) tag_[s] = -1;
   }
 
   const double *operator()(index_t y, index_t z) {
-    const index_t slot = y % ky_ + ky_ * (z % kz_), at = y + d_.ny * z;
+    const index_t slot = y % ry_ + ry_ * (z % rz_), at = y + d_.ny * z;
     double *row = ring_ + std::size_t(slot) * std::size_t(stride_);
     if (tag_[slot] != at) {
       std::memcpy(row, img_ + d_.nx * at, sizeof(double) * std::size_t(d_.nx));
@@ -119,9 +121,13 @@ class RingRows {
   }
 
  private:
+  static index_t slots(Triple d, Triple kd) {
+    return (kd.ny < d.ny ? kd.ny : d.ny) * (kd.nz < d.nz ? kd.nz : d.nz);
+  }
+
   const double *img_;
   Triple d_;
-  index_t ky_, kz_, stride_;
+  index_t ry_, rz_, stride_;
   double *ring_;
   index_t *tag_;  // the image row (y + ny * z) each slot holds, or -1
 };
