@@ -7,7 +7,9 @@
 // row steps per voxel; a longer one sliding extremes (sliding.h), three row
 // steps per voxel whatever its length; the first axis takes log2(lx) + 1.
 // Scratch: ly rows, the window levels, and the sliding state of a long
-// side (lz + 1 planes for the third axis, ly + 1 rows for the second).
+// side (lz + 1 planes for the third axis, ly + 1 rows for the second); a
+// long third axis whose planes would take the scratch over its limit takes
+// the direct extreme instead.
 #ifndef VXMEX_MORPH_FLAT_BOX_H
 #define VXMEX_MORPH_FLAT_BOX_H
 
@@ -34,14 +36,33 @@ struct FlatBox {
 
   static index_t pad_of(const Box &bx) { return std::max<index_t>(std::max(-bx.ax, bx.bx), 1); }
 
+  // Which sides slide.
+  struct Sides {
+    bool y, z;
+  };
+
+  static std::size_t rows_doubles(Triple d, const Box &bx, bool slide_y) {
+    const index_t lx = bx.bx - bx.ax + 1, ly = bx.by - bx.ay + 1;
+    const std::size_t n = sat_add(sat_mul(std::size_t(ly), std::size_t(d.nx)),
+                                  windows_doubles(d.nx, pad_of(bx), lx));
+    return slide_y ? sat_add(n, Sliding<Op>::scratch_doubles(ly, d.nx)) : n;
+  }
+  static std::size_t planes_doubles(Triple d, const Box &bx) {
+    const index_t lz = bx.bz - bx.az + 1;
+    return sat_mul(std::size_t(lz + 1), sat_mul(std::size_t(d.nx), std::size_t(d.ny)));
+  }
+
+  static Sides sides(Triple d, const Box &bx) {
+    Sides s{bx.by - bx.ay + 1 > kShortSide, bx.bz - bx.az + 1 > kShortSide};
+    if (s.z && sat_add(rows_doubles(d, bx, s.y), planes_doubles(d, bx)) > kScratchLimitDoubles)
+      s.z = false;
+    return s;
+  }
+
   static std::size_t scratch_doubles(Triple d, const Box &bx) {
-    const index_t lx = bx.bx - bx.ax + 1, ly = bx.by - bx.ay + 1, lz = bx.bz - bx.az + 1;
-    std::size_t n = sat_add(sat_mul(std::size_t(ly), std::size_t(d.nx)),
-                            windows_doubles(d.nx, pad_of(bx), lx));
-    if (lz > kShortSide)
-      n = sat_add(n, Sliding<Op>::scratch_doubles(lz, sat_mul(std::size_t(d.nx), std::size_t(d.ny))));
-    if (ly > kShortSide) n = sat_add(n, Sliding<Op>::scratch_doubles(ly, d.nx));
-    return n;
+    const Sides s = sides(d, bx);
+    const std::size_t n = rows_doubles(d, bx, s.y);
+    return s.z ? sat_add(n, planes_doubles(d, bx)) : n;
   }
 
   // dst = extreme of the rows row(lo) .. row(hi), kMaxSources at a time.
@@ -59,12 +80,13 @@ struct FlatBox {
   // False (output partly written) when the image holds NaN or -0.
   static bool run(const double *img, Triple d, const Box &bx, double *out, double *mem, Isa isa) {
     const index_t nx = d.nx, ny = d.ny, plane = nx * ny;
-    const index_t lx = bx.bx - bx.ax + 1, ly = bx.by - bx.ay + 1, lz = bx.bz - bx.az + 1;
-    const bool slide_y = ly > kShortSide, slide_z = lz > kShortSide;
+    const index_t lx = bx.bx - bx.ax + 1, ly = bx.by - bx.ay + 1;
+    const Sides slide = sides(d, bx);
+    const bool slide_y = slide.y, slide_z = slide.z;
     double *ring = mem;
     Windows w;
     double *zmem = windows_init(w, mem + std::size_t(ly) * std::size_t(nx), nx, pad_of(bx), lx);
-    double *ymem = zmem + (slide_z ? Sliding<Op>::scratch_doubles(lz, plane) : 0);
+    double *ymem = zmem + (slide_z ? planes_doubles(d, bx) : 0);
     auto image_plane = [&](index_t z) { return img + plane * z; };
     Sliding<Op> zs(zmem, d.nz, bx.az, bx.bz, plane);
     Scan scan{img, 0};

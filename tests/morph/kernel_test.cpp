@@ -409,6 +409,24 @@ TEST(Scratch, FollowsTheImageNotTheKernel) {
   }
 }
 
+TEST(Flat, LongBoxesOnLargePlanesStayWithinTheScratchLimit) {
+  // 16 planes of 2048 x 256 fill the limit: the third axis then takes the
+  // direct extreme, and the box path is still taken.
+  using Path = detail::FlatBox<detail::Dilate>;
+  const detail::Box bx{-7, 7, -7, 7, -7, 7};
+  struct Case {
+    Triple d;
+    bool slide_z;
+  };
+  for (const Case &c : {Case{{256, 256, 256}, true}, Case{{2048, 256, 20}, false},
+                        Case{{100000, 100, 20}, false}}) {
+    const Triple d = c.d;
+    EXPECT_EQ(Path::sides(d, bx).z, c.slide_z) << show(d);
+    EXPECT_TRUE(Path::sides(d, bx).y) << show(d);
+    EXPECT_LE(Path::scratch_doubles(d, bx), detail::kScratchLimitDoubles) << show(d);
+  }
+}
+
 TEST(Index, LinearIndexIsNotTruncatedAt32Bits) {
 #if INTPTR_MAX > INT32_MAX
   // 65536 x 65536 x 3 voxels: the last plane starts at 2^33.
