@@ -28,7 +28,8 @@ inline int floor_log2(index_t v) {
 
 struct Windows {
   double *lev[64];
-  std::uint64_t built;  // bit t: level t holds data for the current row
+  std::uint64_t built;   // bit t: level t holds data for the current row
+  std::uint64_t wanted;  // bit t: level t will be asked for (not skipped)
   index_t nx, pad;
 };
 
@@ -44,6 +45,7 @@ inline double *windows_init(Windows &w, double *mem, index_t nx, index_t pad, in
   w.nx = nx;
   w.pad = pad;
   w.built = 0;
+  w.wanted = 0;
   return mem + std::size_t(levels) * std::size_t(nx + 2 * pad);
 }
 
@@ -62,13 +64,15 @@ void load_row(Windows &w, const double *row) {
   fill_pad<Op>(w);
 }
 
-// Builds level p from the highest level below it that is built.
+// Builds level p from the highest level below it that is built, skipping
+// a level on the way unless it is wanted.
 template <class Op>
 void build_level(Windows &w, int p, Isa isa) {
   while (!(w.built >> p & 1)) {
     int q = p - 1;
     while (!(w.built >> q & 1)) --q;
-    const int t = p - q >= 2 ? q + 2 : q + 1, ns = 1 << (t - q);
+    const bool skip = p - q >= 2 && !(w.wanted >> (q + 1) & 1);
+    const int t = skip ? q + 2 : q + 1, ns = skip ? 4 : 2;
     const index_t h = index_t(1) << q;
     const double *src[4];
     for (int s = 0; s < ns; ++s) src[s] = w.lev[q] - w.pad + s * h;
