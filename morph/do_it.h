@@ -1,14 +1,16 @@
 // The kernel pass: picks the path for the kernel and the image.
 //
-//   a flat box              flat_box.h   separable extremes
+//   a flat box              flat_box.h   separable extremes, sliding along
+//                                        long sides
 //   any other flat kernel   flat_runs.h  windows of runs, by planes or by rows
-//   everything else         fold.h       the per-voxel fold, loops interchanged
+//   everything else         fold.h       the per-voxel fold, loops interchanged,
+//                                        rows that alias in the caches copied
 //
 // A flat path is taken only when the processor keeps subnormals (x86 FZ or
 // DAZ, which a host may set, makes 1 * x differ from x), its scratch is
 // within the limit and to be had, and the image turns out to hold no NaN
-// and no -0; otherwise the general path does the whole pass, and it needs
-// no scratch, so the pass cannot fail.
+// and no -0; otherwise the general path does the whole pass, and it can do
+// without scratch, so the pass cannot fail.
 #ifndef VXMEX_MORPH_DO_IT_H
 #define VXMEX_MORPH_DO_IT_H
 
@@ -35,7 +37,7 @@ template <class Op>
 bool flat_runs(const double *img, Triple d, const double *ker, Triple kd, const Box &bx,
                double *out, Allocator &alloc, Isa isa) {
   using Runs = FlatRuns<Op>;
-  static thread_local typename Runs::Plan plan;  // about 10 KiB: off the stack
+  typename Runs::Plan plan;
   if (!Runs::plan(ker, kd, d, bx, &plan)) return false;
   const std::size_t by_planes = Runs::scratch_doubles_planes(d, kd, plan);
   if (by_planes <= kScratchLimitDoubles) {
@@ -54,7 +56,7 @@ void pass(const double *img, Triple d, const double *ker, Triple kd, double *out
   const bool flat = !flushes_subnormals() && flat_kernel(ker, kd, d, &bx, &full);
   if (flat && full && flat_box<Op>(img, d, bx, out, alloc, isa)) return;
   if (flat && !full && flat_runs<Op>(img, d, ker, kd, bx, out, alloc, isa)) return;
-  fold<Op>(img, d, ker, kd, out, isa);
+  fold<Op>(img, d, ker, kd, out, alloc, isa);
 }
 
 }  // namespace vxmex::morph::detail

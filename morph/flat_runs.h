@@ -42,6 +42,7 @@ struct FlatRuns {
     std::uint8_t kind[kMaxRuns];
     int runs;
     index_t longest, pad, by, bz;
+    std::uint64_t levels;  // the window levels the kinds ask for
     // Plane shapes: per kernel plane its shape, kEmpty, or kPoint (one
     // voxel, in row point_m); shape_n[s] is a plane of shape s.
     int shape_of[kMaxSide], point_m[kMaxSide], shapes;
@@ -133,6 +134,8 @@ struct FlatRuns {
         if (!collect_runs(ker, kd, d.nx, m, n, p)) return false;
     }
     p->pad = std::max<index_t>(std::max(-bx.ax, bx.bx), 1);
+    p->levels = 0;
+    for (int t = 0; t < p->kinds; ++t) p->levels |= std::uint64_t(1) << floor_log2(p->b[t] - p->a[t] + 1);
     p->by = bx.by;
     p->bz = bx.bz;
     assign_shapes(kd, p);
@@ -195,6 +198,7 @@ struct FlatRuns {
     Windows w;
     double *pring = windows_init(w, mem + std::size_t(ky) * std::size_t(p.kinds) * row, nx, p.pad,
                                  p.longest);
+    w.wanted = p.levels;
     // Without a ring (a 2-D kernel) the plane extremes are the output.
     auto pslot = [&](index_t z, int s) {
       return kz == 1 ? out + plane * std::size_t(z)
@@ -266,6 +270,7 @@ struct FlatRuns {
     Windows w;
     windows_init(w, mem + std::size_t(ky) * std::size_t(kd.nz) * std::size_t(p.kinds) * std::size_t(nx),
                  nx, p.pad, p.longest);
+    w.wanted = p.levels;
     Scan scan{img, 0};
     const double *src[kMaxRuns];
     for (index_t k = 0; k < d.nz; ++k) {

@@ -7,17 +7,27 @@
 // whose rows lie inside the image are gathered in kernel order (in chunks
 // of kChunk); the voxels whose every element of the chunk falls inside the
 // row are folded in register tiles, the few border voxels one by one.
-// Cost: voxels x applied elements, one multiply and one step each.  No
-// scratch.  (When weight and neighbour are both NaN, x86 gives the product
-// the weight's payload; products are formed as w * x throughout.)
+// Cost: voxels x applied elements, one multiply and one step each.
+//
+// Rows whose length (or planes whose size) is a multiple of a large power
+// of two lie at addresses that map to the same few cache sets, so a kernel
+// that reads many rows at once keeps evicting them: then the rows are
+// copied, as the pass reaches them, into a ring of ky x kz rows with a
+// stride that spreads them over the sets (one row copy per kernel plane
+// and output row).  Without that scratch the rows are read in place, with
+// the same result.  (When weight and neighbour are both NaN, x86 gives the
+// product the weight's payload; products are formed as w * x throughout.)
 #ifndef VXMEX_MORPH_FOLD_H
 #define VXMEX_MORPH_FOLD_H
 
+#include <cstddef>
 #include <cstring>
 
+#include "../kernel/allocator.h"
 #include "../kernel/simd.h"
 #include "../kernel/types.h"
 #include "row_extremes.h"
+#include "scratch.h"
 
 namespace vxmex::morph {
 
@@ -63,10 +73,70 @@ void fold_chunk(double *out, index_t nx, const ElementChunk &c, Isa isa) {
   fold_rows<Op>(out, c.src, c.w, c.n, lo, hi, isa);
 }
 
+// Image rows where they lie.
+struct ImageRows {
+  const double *img;
+  Triple d;
+  const double *operator()(index_t y, index_t z) { return img + d.nx * (y + d.ny * z); }
+};
+
+// Image rows copied into a ring slot each, (y mod ry, z mod rz) with the
+// kernel's extents clipped to the image's (ry = min(ky, ny), rz = min(kz,
+// nz)): the rows that one output row reads have distinct slots.
+class RingRows {
+ public:
+  // Rows of a multiple of 64 doubles (512 bytes) or planes of a multiple of
+  // 512 doubles (4 KiB) alias in the caches; copying pays off from 16 rows
+  // per output row on (measured: slower for 3 x 3 x 3 on 256^3, faster for
+  // 5 x 5 x 5 and 7 x 7 x 7).
+  static constexpr index_t kMinRows = 16;
+  static bool wanted(Triple d, Triple kd) {
+    return slots(d, kd) >= kMinRows && (d.nx % 64 == 0 || (d.nx * d.ny) % 512 == 0);
+  }
+  // A whole number of cache lines, and not a multiple of eight of them.
+  static index_t stride(index_t nx) {
+    const index_t s = (nx + 7) / 8 * 8;
+    return s % 64 == 0 ? s + 8 : s;
+  }
+  static std::size_t scratch_doubles(Triple d, Triple kd) {
+    const std::size_t n = std::size_t(slots(d, kd));
+    return sat_add(sat_mul(n, std::size_t(stride(d.nx))), n);  // rows, then tags
+  }
+
+  RingRows(double *mem, const double *img, Triple d, Triple kd)
+      : img_(img), d_(d), ry_(kd.ny < d.ny ? kd.ny : d.ny), rz_(kd.nz < d.nz ? kd.nz : d.nz),
+        stride_(stride(d.nx)), ring_(mem),
+        tag_(reinterpret_cast<index_t *>(mem + std::size_t(ry_ * rz_) * std::size_t(stride_))) {
+    for (index_t s = 0; s < ry_ * rz_; ++s) tag_[s] = -1;
+  }
+
+  const double *operator()(index_t y, index_t z) {
+    const index_t slot = y % ry_ + ry_ * (z % rz_), at = y + d_.ny * z;
+    double *row = ring_ + std::size_t(slot) * std::size_t(stride_);
+    if (tag_[slot] != at) {
+      std::memcpy(row, img_ + d_.nx * at, sizeof(double) * std::size_t(d_.nx));
+      tag_[slot] = at;
+    }
+    return row;
+  }
+
+ private:
+  static index_t slots(Triple d, Triple kd) {
+    return (kd.ny < d.ny ? kd.ny : d.ny) * (kd.nz < d.nz ? kd.nz : d.nz);
+  }
+
+  const double *img_;
+  Triple d_;
+  index_t ry_, rz_, stride_;
+  double *ring_;
+  index_t *tag_;  // the image row (y + ny * z) each slot holds, or -1
+};
+
 // Each output row is copied from the image just before it is folded, so
-// out may hold anything on entry.
-template <class Op>
-void fold(const double *img, Triple d, const double *ker, Triple kd, double *out, Isa isa) {
+// out may hold anything on entry.  rows(y, z) gives image row (y, z).
+template <class Op, class Rows>
+void fold_rows_of(const double *img, Triple d, const double *ker, Triple kd, double *out,
+                  Rows rows, Isa isa) {
   const index_t cx = kd.nx / 2, cy = kd.ny / 2, cz = kd.nz / 2;
   // Shifts along the first axis that reach inside a row at all.
   const index_t l0 = cx - d.nx + 1 > 0 ? cx - d.nx + 1 : 0;
@@ -80,8 +150,7 @@ void fold(const double *img, Triple d, const double *ker, Triple kd, double *out
       const index_t m1 = d.ny + cy - j < kd.ny ? d.ny + cy - j : kd.ny;
       const index_t s0 = index_l(0, j, k, d);
       double *orow = out + s0;
-      const double *irow = img + s0;
-      std::memcpy(orow, irow, sizeof(double) * std::size_t(d.nx));
+      std::memcpy(orow, img + s0, sizeof(double) * std::size_t(d.nx));
       c.n = 0;
       for (index_t l = l0; l < l1; ++l)
         for (index_t m = m0; m < m1; ++m)
@@ -89,7 +158,7 @@ void fold(const double *img, Triple d, const double *ker, Triple kd, double *out
             const double w = ker[index_l(l, m, q, kd)];
             if (w == 0) continue;
             c.dx[c.n] = l - cx;
-            c.src[c.n] = irow + ((l - cx) + d.nx * ((m - cy) + d.ny * (q - cz)));
+            c.src[c.n] = rows(j + m - cy, k + q - cz) + (l - cx);
             c.w[c.n] = w;
             if (++c.n == ElementChunk::kChunk) {
               fold_chunk<Op>(orow, d.nx, c, isa);
@@ -99,6 +168,19 @@ void fold(const double *img, Triple d, const double *ker, Triple kd, double *out
       if (c.n > 0) fold_chunk<Op>(orow, d.nx, c, isa);
     }
   }
+}
+
+template <class Op>
+void fold(const double *img, Triple d, const double *ker, Triple kd, double *out,
+          Allocator &alloc, Isa isa) {
+  if (RingRows::wanted(d, kd)) {
+    ScratchBlock mem(alloc, RingRows::scratch_doubles(d, kd));
+    if (mem.get()) {
+      fold_rows_of<Op>(img, d, ker, kd, out, RingRows(mem.get(), img, d, kd), isa);
+      return;
+    }
+  }
+  fold_rows_of<Op>(img, d, ker, kd, out, ImageRows{img, d}, isa);
 }
 
 }  // namespace detail

@@ -31,8 +31,9 @@ inline void tile_scalar(double *dst, const double *start, const double *const *s
 template <class Op, bool Weighted>
 inline void tile_sse2(double *dst, const double *start, const double *const *src,
                       const double *w, int n, index_t lo, index_t hi) {
-  auto term = [&](int t, index_t i) {
-    const __m128d x = _mm_loadu_pd(src[t] + i);
+  // Term t at p = src[t] + i.
+  auto term = [&](int t, const double *p) {
+    const __m128d x = _mm_loadu_pd(p);
     if constexpr (Weighted) return _mm_mul_pd(_mm_set1_pd(w[t]), x);
     return x;
   };
@@ -41,10 +42,11 @@ inline void tile_sse2(double *dst, const double *start, const double *const *src
     __m128d a0 = _mm_loadu_pd(start + i), a1 = _mm_loadu_pd(start + i + 2);
     __m128d a2 = _mm_loadu_pd(start + i + 4), a3 = _mm_loadu_pd(start + i + 6);
     for (int t = 0; t < n; ++t) {
-      a0 = Op::step(a0, term(t, i));
-      a1 = Op::step(a1, term(t, i + 2));
-      a2 = Op::step(a2, term(t, i + 4));
-      a3 = Op::step(a3, term(t, i + 6));
+      const double *p = src[t] + i;
+      a0 = Op::step(a0, term(t, p));
+      a1 = Op::step(a1, term(t, p + 2));
+      a2 = Op::step(a2, term(t, p + 4));
+      a3 = Op::step(a3, term(t, p + 6));
     }
     _mm_storeu_pd(dst + i, a0);
     _mm_storeu_pd(dst + i + 2, a1);
@@ -53,7 +55,7 @@ inline void tile_sse2(double *dst, const double *start, const double *const *src
   }
   for (; i + 2 <= hi; i += 2) {
     __m128d a = _mm_loadu_pd(start + i);
-    for (int t = 0; t < n; ++t) a = Op::step(a, term(t, i));
+    for (int t = 0; t < n; ++t) a = Op::step(a, term(t, src[t] + i));
     _mm_storeu_pd(dst + i, a);
   }
   tile_scalar<Op, Weighted>(dst, start, src, w, n, i, hi);
@@ -66,8 +68,8 @@ inline void tile_sse2(double *dst, const double *start, const double *const *src
 template <class Op, bool Weighted>
 void tile_avx(double *dst, const double *start, const double *const *src, const double *w,
               int n, index_t lo, index_t hi) {
-  auto term = [&](int t, index_t i) {
-    const __m256d x = _mm256_loadu_pd(src[t] + i);
+  auto term = [&](int t, const double *p) {
+    const __m256d x = _mm256_loadu_pd(p);
     if constexpr (Weighted) return _mm256_mul_pd(_mm256_set1_pd(w[t]), x);
     return x;
   };
@@ -76,10 +78,11 @@ void tile_avx(double *dst, const double *start, const double *const *src, const 
     __m256d a0 = _mm256_loadu_pd(start + i), a1 = _mm256_loadu_pd(start + i + 4);
     __m256d a2 = _mm256_loadu_pd(start + i + 8), a3 = _mm256_loadu_pd(start + i + 12);
     for (int t = 0; t < n; ++t) {
-      a0 = avx_step(Op(), a0, term(t, i));
-      a1 = avx_step(Op(), a1, term(t, i + 4));
-      a2 = avx_step(Op(), a2, term(t, i + 8));
-      a3 = avx_step(Op(), a3, term(t, i + 12));
+      const double *p = src[t] + i;
+      a0 = avx_step(Op(), a0, term(t, p));
+      a1 = avx_step(Op(), a1, term(t, p + 4));
+      a2 = avx_step(Op(), a2, term(t, p + 8));
+      a3 = avx_step(Op(), a3, term(t, p + 12));
     }
     _mm256_storeu_pd(dst + i, a0);
     _mm256_storeu_pd(dst + i + 4, a1);
@@ -88,7 +91,7 @@ void tile_avx(double *dst, const double *start, const double *const *src, const 
   }
   for (; i + 4 <= hi; i += 4) {
     __m256d a = _mm256_loadu_pd(start + i);
-    for (int t = 0; t < n; ++t) a = avx_step(Op(), a, term(t, i));
+    for (int t = 0; t < n; ++t) a = avx_step(Op(), a, term(t, src[t] + i));
     _mm256_storeu_pd(dst + i, a);
   }
   _mm256_zeroupper();

@@ -3,13 +3,15 @@
 // lev[0] is the row with identity padding on either side, valid on
 // [-pad, nx + pad); lev[t][i] is the extreme of lev[0][i .. i + 2^t), valid
 // on [-pad, nx + pad - 2^t].  A window of length L with 2^p <= L < 2^(p+1)
-// is the extreme of two level-p values, so a row costs p + 1 passes, each
-// a two-source row extreme; the levels are built once per row and shared
-// by every window of that row.
+// is the extreme of two level-p values.  Levels are built on demand, two
+// at a time from four sources where they can be (level t + 2 from level t
+// at offsets 0, 2^t, 2 * 2^t, 3 * 2^t), so a row costs about p / 2 + 1
+// passes; they are built once per row and shared by every window of it.
 #ifndef VXMEX_MORPH_WINDOWS_H
 #define VXMEX_MORPH_WINDOWS_H
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 #include "../kernel/simd.h"
@@ -26,7 +28,8 @@ inline int floor_log2(index_t v) {
 
 struct Windows {
   double *lev[64];
-  int built;  // levels 0 .. built - 1 hold data for the current row
+  std::uint64_t built;   // bit t: level t holds data for the current row
+  std::uint64_t wanted;  // bit t: level t will be asked for (not skipped)
   index_t nx, pad;
 };
 
@@ -42,6 +45,7 @@ inline double *windows_init(Windows &w, double *mem, index_t nx, index_t pad, in
   w.nx = nx;
   w.pad = pad;
   w.built = 0;
+  w.wanted = 0;
   return mem + std::size_t(levels) * std::size_t(nx + 2 * pad);
 }
 
@@ -50,7 +54,7 @@ template <class Op>
 void fill_pad(Windows &w) {
   double *b = w.lev[0];
   for (index_t i = 1; i <= w.pad; ++i) b[-i] = b[w.nx - 1 + i] = Op::identity();
-  w.built = 1;
+  w.built = 1;  // level 0 only
 }
 
 // Makes row the current one.
@@ -60,21 +64,29 @@ void load_row(Windows &w, const double *row) {
   fill_pad<Op>(w);
 }
 
+// Builds level p from the highest level below it that is built, skipping
+// a level on the way unless it is wanted.
 template <class Op>
-void build_levels(Windows &w, int top, Isa isa) {
-  for (int t = w.built; t <= top; ++t) {
-    const index_t half = index_t(1) << (t - 1);
-    const double *src[2] = {w.lev[t - 1] - w.pad, w.lev[t - 1] - w.pad + half};
-    extreme_rows<Op>(w.lev[t] - w.pad, src, 2, w.nx + 2 * w.pad - 2 * half + 1, isa);
+void build_level(Windows &w, int p, Isa isa) {
+  while (!(w.built >> p & 1)) {
+    int q = p - 1;
+    while (!(w.built >> q & 1)) --q;
+    const bool skip = p - q >= 2 && !(w.wanted >> (q + 1) & 1);
+    const int t = skip ? q + 2 : q + 1, ns = skip ? 4 : 2;
+    const index_t h = index_t(1) << q;
+    const double *src[4];
+    for (int s = 0; s < ns; ++s) src[s] = w.lev[q] - w.pad + s * h;
+    // Level t is valid on [-pad, nx + pad - 2^t].
+    extreme_rows<Op>(w.lev[t] - w.pad, src, ns, w.nx + 2 * w.pad - (index_t(1) << t) + 1, isa);
+    w.built |= std::uint64_t(1) << t;
   }
-  if (top + 1 > w.built) w.built = top + 1;
 }
 
 // dst[i] = extreme of the current row over [i + a, i + b], i in [0, nx).
 template <class Op>
 void window_into(double *dst, Windows &w, index_t a, index_t b, Isa isa) {
   const int p = floor_log2(b - a + 1);
-  build_levels<Op>(w, p, isa);
+  build_level<Op>(w, p, isa);
   const double *src[2] = {w.lev[p] + a, w.lev[p] + b - (index_t(1) << p) + 1};
   extreme_rows<Op>(dst, src, src[0] == src[1] ? 1 : 2, w.nx, isa);
 }

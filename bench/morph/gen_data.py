@@ -8,11 +8,17 @@ ask the same work of every tool.
   grey3   256^3 uniform random values in [0, 1)
   blobs3  256^3 0/1 blobs: Gaussian-smoothed noise (sigma 2) above its
           70th percentile, so 30 % ones
+  grey250 250^3 uniform random values in [0, 1) (rows not a power of two)
   grey2   4096^2 uniform random values in [0, 1)
   box3    ones(3,3,3)
+  box15   ones(15,15,15)
   ball7   a flat ball of radius 3 in a 7x7x7 box (x^2 + y^2 + z^2 <= 9)
+  sq3     ones(3,3)
   box5    ones(5,5)
+  sq31    ones(31,31)
   wts3    3x3x3 distinct weights: 27 values from 0.5 to 1.5, shuffled
+  wts5    5x5x5 distinct weights: 125 values from 0.5 to 1.5, shuffled
+  wts7    7x7x7 distinct weights: 343 values from 0.5 to 1.5, shuffled
 
 Usage: gen_data.py OUTDIR   (seed 20261222)
 """
@@ -41,6 +47,12 @@ def main():
     save("ball7", (r[:, None, None] ** 2 + r[None, :, None] ** 2 + r[None, None, :] ** 2 <= 9))
     save("box5", np.ones((5, 5)))
     save("wts3", rng.permutation(np.linspace(0.5, 1.5, 27)).reshape(3, 3, 3))
+    save("grey250", rng.random((250, 250, 250)))
+    save("box15", np.ones((15, 15, 15)))
+    save("sq3", np.ones((3, 3)))
+    save("sq31", np.ones((31, 31)))
+    for n in (5, 7):
+        save("wts%d" % n, rng.permutation(np.linspace(0.5, 1.5, n ** 3)).reshape(n, n, n))
 
 
 if __name__ == "__main__":

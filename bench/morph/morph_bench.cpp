@@ -64,14 +64,18 @@ int main(int argc, char **argv) {
   struct Case {
     Image img;
     Kernel ker;
-    bool fold;  // also time the literal fold and the direct loop
+    int refs;  // also time the direct loop (1), and the literal fold (2)
   };
   const Image grey3{"grey3", {256, 256, 256}}, blobs3{"blobs3", {256, 256, 256}},
-      grey2{"grey2", {4096, 4096, 1}};
+      grey2{"grey2", {4096, 4096, 1}}, grey250{"grey250", {250, 250, 250}};
   const Kernel box3{"box3", {3, 3, 3}}, ball7{"ball7", {7, 7, 7}}, box5{"box5", {5, 5, 1}},
-      wts3{"wts3", {3, 3, 3}};
-  const Case cases[] = {{grey3, box3, false}, {blobs3, box3, false}, {grey3, ball7, false},
-                        {blobs3, ball7, false}, {grey2, box5, false}, {grey3, wts3, true}};
+      wts3{"wts3", {3, 3, 3}}, box15{"box15", {15, 15, 15}}, sq3{"sq3", {3, 3, 1}},
+      sq31{"sq31", {31, 31, 1}}, wts5{"wts5", {5, 5, 5}}, wts7{"wts7", {7, 7, 7}};
+  const Case cases[] = {{grey3, box3, 0},   {blobs3, box3, 0},  {grey3, ball7, 0},
+                        {blobs3, ball7, 0}, {grey2, box5, 0},   {grey3, wts3, 2},
+                        {grey3, box15, 0},  {grey2, sq3, 0},    {grey2, sq31, 0},
+                        {grey3, wts5, 1},   {grey250, wts5, 0}, {grey3, wts7, 0},
+                        {grey250, wts7, 0}};
 
   int status = 0;
   {
@@ -120,13 +124,15 @@ int main(int argc, char **argv) {
         status = 1;
       }
       std::fflush(stdout);
-      if (!c.fold) continue;
+      if (c.refs == 0) continue;
       const int fold_runs = 3;
-      std::vector<double> want;
-      const double fold = vxbench::median_ns(
-          [&] { want = vxmex::reference::literal_fold(img, c.img.d, ker, c.ker.d, dilate); }, fold_runs,
-          double(c.img.d.count()));
-      std::printf("literal_fold %s %s %s %.3f %d\n", c.img.name, c.ker.name, op, fold, fold_runs);
+      std::vector<double> want = got;
+      if (c.refs == 2) {
+        const double fold = vxbench::median_ns(
+            [&] { want = vxmex::reference::literal_fold(img, c.img.d, ker, c.ker.d, dilate); },
+            fold_runs, double(c.img.d.count()));
+        std::printf("literal_fold %s %s %s %.3f %d\n", c.img.name, c.ker.name, op, fold, fold_runs);
+      }
       std::vector<double> direct;
       const double dl = vxbench::median_ns([&] { direct = vxmex::reference::direct_loop(img, c.img.d, ker, c.ker.d, dilate); },
                                   fold_runs, double(c.img.d.count()));
@@ -134,7 +140,7 @@ int main(int argc, char **argv) {
       std::fflush(stdout);
       if (!same_bits(got.data(), want.data(), want.size()) ||
           !same_bits(direct.data(), want.data(), want.size())) {
-        std::fprintf(stderr, "morph_bench: %s %s %s differs from the literal fold\n", c.img.name,
+        std::fprintf(stderr, "morph_bench: %s %s %s differs from the reference\n", c.img.name,
                      c.ker.name, op);
         status = 1;
       }

@@ -38,6 +38,35 @@ def main():
             va, vb = t.get((a, img, ker, op)), t.get((b, img, ker, op))
             row += f" {va / vb:17.1f}" if va and vb else f" {'-':>17}"
         print(row)
+    targets(t)
+
+
+def targets(t):
+    """The ratios that the slow corners are held to, from the pass alone."""
+    def ratio(a, b, tool_a="pass", tool_b="pass"):
+        va, vb = t.get((tool_a,) + a), t.get((tool_b,) + b)
+        return va / vb if va and vb else None
+
+    rows = []
+    for op in ("dilate", "erode"):
+        rows.append(("box15 / box3 per voxel, 256^3", op,
+                     ratio(("grey3", "box15", op), ("grey3", "box3", op)), "<= 1.5"))
+        rows.append(("sq31 / sq3 per pixel, 4096^2", op,
+                     ratio(("grey2", "sq31", op), ("grey2", "sq3", op)), "<= 1.5"))
+        rows.append(("opencv / own, sq31 on 4096^2", op,
+                     ratio(("grey2", "sq31", op), ("grey2", "sq31", op), "opencv", "vx_morph"),
+                     ">= 3"))
+        for k in ("wts5", "wts7"):
+            rows.append((k + " 256^3 / 250^3 per voxel", op,
+                         ratio(("grey3", k, op), ("grey250", k, op)), "<= 1.15"))
+        rows.append(("direct loop / own, wts5 256^3", op,
+                     ratio(("grey3", "wts5", op), ("grey3", "wts5", op), "direct_loop", "vx_morph"),
+                     ">= 1.3"))
+    print()
+    print("targets (pass alone unless named)")
+    for what, op, r, want in rows:
+        got = f"{r:.2f}" if r is not None else "-"
+        print(f"  {what:34} {op:6} {got:>6}  target {want}")
 
 
 if __name__ == "__main__":

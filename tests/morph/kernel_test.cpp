@@ -55,13 +55,18 @@ std::vector<double> run_do_it(const std::vector<double> &img, Triple d,
   return out;
 }
 
-std::vector<double> run_fold(Isa isa, const std::vector<double> &img, Triple d,
+// The general path with the instruction set forced, its rows copied into
+// the ring where that is wanted, or read in place.
+std::vector<double> run_fold(Isa isa, bool ring, const std::vector<double> &img, Triple d,
                              const std::vector<double> &ker, Triple kd, bool dilate) {
   std::vector<double> out(img.size(), 12345.0);
+  CountingAllocator alloc(ring ? 0 : 1);
   if (dilate)
-    detail::fold<detail::Dilate>(img.data(), d, ker.data(), kd, out.data(), isa);
+    detail::fold<detail::Dilate>(img.data(), d, ker.data(), kd, out.data(), alloc, isa);
   else
-    detail::fold<detail::Erode>(img.data(), d, ker.data(), kd, out.data(), isa);
+    detail::fold<detail::Erode>(img.data(), d, ker.data(), kd, out.data(), alloc, isa);
+  EXPECT_EQ(alloc.live, 0);
+  EXPECT_EQ(alloc.calls, detail::RingRows::wanted(d, kd) ? 1 : 0);
   return out;
 }
 
@@ -85,7 +90,8 @@ struct Shape {
 // Rows long enough for full vector tiles and their remainders, rows
 // shorter than the kernel, even and odd sizes, more than one element chunk
 // (7x7x7), a kernel too wide for the runs path (70x1), a 3-D kernel of
-// depth 1 on several planes.
+// depth 1 on several planes, rows of 255, 256 and 257 (the ring for 256,
+// for planes of 512, and with a kernel taller than the image).
 const std::vector<Shape> kShapes = {
     {{1, 1, 1}, {1, 1, 1}},   {{1, 7, 1}, {1, 3, 1}},    {{7, 1, 1}, {4, 1, 1}},
     {{37, 9, 1}, {3, 3, 1}},  {{40, 5, 1}, {2, 4, 1}},   {{19, 3, 1}, {5, 6, 1}},
@@ -93,6 +99,8 @@ const std::vector<Shape> kShapes = {
     {{17, 6, 5}, {3, 3, 3}},  {{33, 4, 7}, {5, 1, 3}},   {{21, 5, 4}, {1, 6, 2}},
     {{8, 3, 2}, {10, 2, 2}},  {{25, 4, 3}, {4, 4, 4}},   {{20, 9, 9}, {7, 7, 7}},
     {{5, 5, 5}, {2, 2, 2}},   {{90, 3, 1}, {70, 1, 1}},  {{13, 6, 4}, {3, 3, 1}},
+    {{255, 4, 4}, {3, 4, 4}}, {{256, 4, 4}, {3, 4, 4}},  {{257, 4, 4}, {3, 4, 4}},
+    {{32, 16, 4}, {2, 4, 4}}, {{64, 3, 9}, {3, 7, 7}},
 };
 
 }  // namespace
@@ -111,8 +119,9 @@ TEST(Fold, EveryInstructionSetAndTheDispatchMatchTheLiteralFold) {
                                  show(sh.img) + " kernel " + show(sh.ker) + " trial " +
                                  std::to_string(trial);
         for (Isa isa : isas())
-          EXPECT_TRUE(same_bits(run_fold(isa, img, sh.img, ker, sh.ker, dilate), want))
-              << name_of(isa) << " " << what;
+          for (bool ring : {false, true})
+            EXPECT_TRUE(same_bits(run_fold(isa, ring, img, sh.img, ker, sh.ker, dilate), want))
+                << name_of(isa) << (ring ? " ring " : " ") << what;
         EXPECT_TRUE(same_bits(run_do_it(img, sh.img, ker, sh.ker, dilate), want))
             << "do_it " << what;
       }
@@ -249,6 +258,41 @@ TEST(Flat, PathsMatchTheLiteralFold) {
   EXPECT_GT(taken[int(Taken::runs)], 0);
 }
 
+TEST(Flat, BoxesOfEveryLengthMatchTheLiteralFold) {
+  // Boxes of 1 to 40 along each axis (3 on the others) on an image of 23
+  // there, so that windows reach past both ends: short sides and sliding
+  // ones, with infinities; the pass also on images with NaN and -0, which
+  // make the flat path give way.
+  std::mt19937_64 rng(19);
+  for (int axis = 0; axis < 3; ++axis) {
+    for (index_t len = 1; len <= 40; ++len) {
+      index_t ks[3] = {3, 3, 3}, ns[3] = {6, 5, 4};
+      ks[axis] = len;
+      ns[axis] = 23;
+      const Triple kd{ks[0], ks[1], ks[2]}, d{ns[0], ns[1], ns[2]};
+      const std::vector<double> ker(static_cast<std::size_t>(kd.count()), 1.0);
+      std::vector<double> img = clean_values(rng, d.count());
+      for (std::size_t i = 0; i < img.size(); i += 11) img[i] = i % 2 ? kInf : -kInf;
+      std::vector<double> odd = random_values(rng, d.count(), kImagePalette, 0.3);
+      for (bool dilate : {true, false}) {
+        const std::vector<double> want = literal_fold(img, d, ker, kd, dilate);
+        for (Isa isa : isas()) {
+          std::vector<double> out;
+          const Taken t = dilate ? run_flat<detail::Dilate>(img, d, ker, kd, isa, &out)
+                                 : run_flat<detail::Erode>(img, d, ker, kd, isa, &out);
+          ASSERT_EQ(t, Taken::box) << show(kd);
+          EXPECT_TRUE(same_bits(out, want))
+              << name_of(isa) << (dilate ? " dilate" : " erode") << " kernel " << show(kd);
+        }
+        EXPECT_TRUE(same_bits(run_do_it(img, d, ker, kd, dilate), want)) << show(kd);
+        EXPECT_TRUE(same_bits(run_do_it(odd, d, ker, kd, dilate),
+                              literal_fold(odd, d, ker, kd, dilate)))
+            << show(kd);
+      }
+    }
+  }
+}
+
 TEST(Flat, PathsGiveWayToNaNAndNegativeZero) {
   // One bad voxel first, in the middle or last: the flat path declines,
   // and the whole pass still matches the fold.
@@ -299,19 +343,29 @@ TEST(Flat, NotTakenWhenSubnormalsAreFlushed) {
 #endif
 
 TEST(Scratch, ARefusedRequestGivesTheSameResultAndLeaksNothing) {
-  // Each flat path asks once; refused, the pass goes the general way.
+  // Each flat path asks once, and so does the general path on rows of 64
+  // (random weights); refused, the pass goes the general way, or reads the
+  // rows in place.
   std::mt19937_64 rng(13);
-  const Triple d{29, 7, 6};
-  for (Triple kd : {Triple{3, 3, 3}, Triple{5, 5, 5}, Triple{7, 3, 1}}) {
-    for (const std::vector<double> &ker : flat_kernels(kd, rng)) {
-      const std::vector<double> img = clean_values(rng, d.count());
+  struct Case {
+    Triple d, kd;
+    bool weights;
+  };
+  const Case cases[] = {{{29, 7, 6}, {3, 3, 3}, false}, {{29, 7, 6}, {5, 5, 5}, false},
+                        {{29, 7, 6}, {7, 3, 1}, false}, {{64, 5, 5}, {5, 5, 5}, true},
+                        {{64, 5, 5}, {3, 4, 4}, true}};
+  for (const Case &c : cases) {
+    std::vector<std::vector<double>> kers = flat_kernels(c.kd, rng);
+    if (c.weights) kers = {random_values(rng, c.kd.count(), kWeightPalette, 0.3), kers[0]};
+    for (const std::vector<double> &ker : kers) {
+      const std::vector<double> img = clean_values(rng, c.d.count());
       for (bool dilate : {true, false}) {
-        const std::vector<double> want = literal_fold(img, d, ker, kd, dilate);
+        const std::vector<double> want = literal_fold(img, c.d, ker, c.kd, dilate);
         for (int fail_at : {0, 1}) {
           CountingAllocator alloc(fail_at);
-          EXPECT_TRUE(same_bits(run_do_it(img, d, ker, kd, dilate, alloc), want))
-              << show(kd) << " " << show(ker) << " refusing call " << fail_at;
-          EXPECT_EQ(alloc.calls, 1) << show(ker);
+          EXPECT_TRUE(same_bits(run_do_it(img, c.d, ker, c.kd, dilate, alloc), want))
+              << show(c.d) << " " << show(ker) << " refusing call " << fail_at;
+          EXPECT_GE(alloc.calls, 1) << show(ker);
           EXPECT_EQ(alloc.live, 0);
         }
       }
@@ -352,6 +406,24 @@ TEST(Scratch, FollowsTheImageNotTheKernel) {
       EXPECT_GT(alloc.largest, 0u) << show(c.ker);
       EXPECT_LE(alloc.largest, 64 * sizeof(double) * std::size_t(c.img.count())) << show(c.ker);
     }
+  }
+}
+
+TEST(Flat, LongBoxesOnLargePlanesStayWithinTheScratchLimit) {
+  // 16 planes of 2048 x 256 fill the limit: the third axis then takes the
+  // direct extreme, and the box path is still taken.
+  using Path = detail::FlatBox<detail::Dilate>;
+  const detail::Box bx{-7, 7, -7, 7, -7, 7};
+  struct Case {
+    Triple d;
+    bool slide_z;
+  };
+  for (const Case &c : {Case{{256, 256, 256}, true}, Case{{2048, 256, 20}, false},
+                        Case{{100000, 100, 20}, false}}) {
+    const Triple d = c.d;
+    EXPECT_EQ(Path::sides(d, bx).z, c.slide_z) << show(d);
+    EXPECT_TRUE(Path::sides(d, bx).y) << show(d);
+    EXPECT_LE(Path::scratch_doubles(d, bx), detail::kScratchLimitDoubles) << show(d);
   }
 }
 

@@ -70,6 +70,8 @@
 %!error <vx_morph: function must have value 'dilate' or 'erode'> r = vx_morph (1, 1, "ERODE");
 %!error <vx_morph: function must have value 'dilate' or 'erode'> r = vx_morph (1, 1, "erode ");
 %!error <vx_morph: function must have value 'dilate' or 'erode'> r = vx_morph (1, 1, "dil");
+%!error <vx_morph: function must have value 'dilate' or 'erode'> r = vx_morph (1, 1, ["dilate" char(0) "zz"]);
+%!error <vx_morph: function must have value 'dilate' or 'erode'> r = vx_morph (1, 1, ["erode" char(0)]);
 ## the first failing check wins
 %!error <vx_morph: ima must be numeric> r = vx_morph (single (1), single (1), 1);
 %!error <vx_morph: ima and kernel must have same dimensionality> r = vx_morph (1, ones (2, 2, 2), 1);
@@ -166,4 +168,15 @@
 %!   y = x;
 %!   y(300) = -0;
 %!   assert (bits (vx_morph (y, ball, fn{1})), bits (fold_ref (y, ball, dil)));
+%! endfor
+
+%!test
+%! ## a box longer than the image along the third axis, with infinities
+%! rand ("seed", 3);
+%! x = round (rand (6, 5, 12) * 8) / 4;
+%! x([7 40 200]) = [Inf -Inf Inf];
+%! for fn = {"dilate", "erode"}
+%!   dil = strcmp (fn{1}, "dilate");
+%!   k = ones (2, 3, 15);
+%!   assert (bits (vx_morph (x, k, fn{1})), bits (fold_ref (x, k, dil)));
 %! endfor

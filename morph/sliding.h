@@ -1,0 +1,113 @@
+// Sliding extremes at a constant cost per item whatever the window length
+// (van Herk / Gil-Werman).
+//
+// The items are n rows of len doubles (image rows, or whole planes); for
+// j = 0, 1, ..., n - 1 in turn the window j is the extreme of items
+// [j + a, j + b] clipped to [0, n), with a <= 0 <= b.  Cut the item axis
+// into blocks of L = b - a + 1 starting at a: window j is a suffix of the
+// block that holds j + a and a prefix of the next one.  The suffix
+// extremes of a block are computed when the windows reach it (one row step
+// per item, from the block's end down), the prefix extreme runs along with
+// the window's end (one row step per item), and each window is one step
+// over the two: three row steps per item, where the direct extreme takes
+// L - 1.  Items outside [0, n) are left out rather than padded, which is
+// exact for any set of values.
+#ifndef VXMEX_MORPH_SLIDING_H
+#define VXMEX_MORPH_SLIDING_H
+
+#include <cstddef>
+#include <cstring>
+
+#include "../kernel/simd.h"
+#include "../kernel/types.h"
+#include "row_extremes.h"
+
+namespace vxmex::morph::detail {
+
+template <class Op>
+class Sliding {
+ public:
+  // Scratch for windows of L items of len doubles.
+  static std::size_t scratch_doubles(index_t L, index_t len) {
+    return std::size_t(L + 1) * std::size_t(len);
+  }
+
+  Sliding(double *mem, index_t n, index_t a, index_t b, index_t len)
+      : n_(n), a_(a), b_(b), L_(b - a + 1), len_(len), prefix_mem_(mem), suffix_mem_(mem + len) {}
+
+  // Moves to window j; called for j = 0, 1, ... in turn.
+  void advance(index_t j) {
+    const index_t e = j + b_;
+    if (j == 0) {
+      prefix_ = Prefix::first;
+    } else if ((e - a_) % L_ == 0) {  // e starts a block
+      prefix_ = e < n_ ? Prefix::restart : Prefix::empty;
+    } else if (e < n_) {
+      prefix_ = Prefix::extend;
+    } else if (prefix_ != Prefix::empty) {
+      prefix_ = Prefix::keep;
+    }
+    e_ = e < n_ ? e : n_ - 1;
+    new_block_ = j % L_ == 0;  // j + a starts a block
+    if (new_block_) lo_ = j + a_ > 0 ? j + a_ : 0;
+    start_ = j + a_ > lo_ ? j + a_ : lo_;
+  }
+
+  // Writes window j over [off, off + count) of every item to dst[0 ..
+  // count); item(y) is the start of item y.  Reads items up to
+  // min(j + b, n - 1).  Applied to every part of the items once per j.
+  template <class Item>
+  void apply(Item item, index_t off, index_t count, double *dst, Isa isa) const {
+    double *prefix = prefix_mem_ + off;
+    switch (prefix_) {
+      case Prefix::first:  // items [0, min(b, n - 1)]
+        std::memcpy(prefix, item(0) + off, sizeof(double) * std::size_t(count));
+        for (index_t y = 1; y <= e_; ++y) step(prefix, prefix, item(y) + off, count, isa);
+        break;
+      case Prefix::restart:
+        std::memcpy(prefix, item(e_) + off, sizeof(double) * std::size_t(count));
+        break;
+      case Prefix::extend:
+        step(prefix, prefix, item(e_) + off, count, isa);
+        break;
+      default:
+        break;
+    }
+    if (new_block_) {  // the block's suffixes, from its end down
+      std::memcpy(suffix(e_) + off, item(e_) + off, sizeof(double) * std::size_t(count));
+      for (index_t y = e_ - 1; y >= lo_; --y)
+        step(suffix(y) + off, item(y) + off, suffix(y + 1) + off, count, isa);
+    }
+    const double *s = suffix(start_) + off;
+    if (prefix_ == Prefix::empty)
+      std::memcpy(dst, s, sizeof(double) * std::size_t(count));
+    else
+      step(dst, s, prefix, count, isa);
+  }
+
+ private:
+  // What window j does to the prefix extreme (of the items from the start
+  // of the window end's block to the end).
+  enum class Prefix { first, restart, extend, keep, empty };
+
+  static void step(double *dst, const double *x, const double *y, index_t count, Isa isa) {
+    const double *src[2] = {x, y};
+    extreme_rows<Op>(dst, src, 2, count, isa);
+  }
+  double *suffix(index_t y) const {
+    return suffix_mem_ + std::size_t(y - lo_) * std::size_t(len_);
+  }
+
+  index_t n_, a_, b_, L_, len_;
+  double *prefix_mem_;
+  double *suffix_mem_;  // L items: suffix(y) is the extreme from y to its block's end
+  Prefix prefix_ = Prefix::empty;
+  bool new_block_ = false;
+  index_t e_ = 0;      // the window's last item inside [0, n)
+  index_t lo_ = 0;     // the first item of the current block inside [0, n)
+  index_t start_ = 0;  // the window's first item inside [0, n)
+};
+
+}  // namespace vxmex::morph::detail
+
+#endif
