@@ -14,9 +14,10 @@
 //   or row y-1 and row y of slice z-1 under 6 (two steps apart, so that
 //   neither settles the other), each such run is a piece of its own and
 //   this reads no more labels than needed.  It also serves sparse rows.
-// - By the bit masks, for dense rows (a run per 8 voxels or more) in
-//   slices z > 0 under 18 and 26: the four rows settle one another, so
-//   most runs take one label (settle.h).
+// - By the bit masks, in slices z > 0 under 18 and 26 where row y of
+//   slice z-1 is dense (a run per 8 voxels or more): the four rows settle
+//   one another, so most runs take one label (settle.h).  The rows' run
+//   indices per mask word are counted only for the rows this reads.
 #ifndef VXMEX_COMPONENTS_LABELLING_H
 #define VXMEX_COMPONENTS_LABELLING_H
 
@@ -31,15 +32,20 @@
 #include "tratab.h"
 
 namespace vxmex::components::detail {
-// A row with a run per this many voxels or more settles its runs by the
-// masks (measured: below that density walking the neighbour runs is as
-// fast, with their few records per row).
+// A row whose row y in slice z-1 has a run per this many voxels or more
+// settles its runs by the masks (measured: below that density walking the
+// neighbour runs is as fast, with their few records per row).
 constexpr index_t kVoxelsPerRunForMasks = 8;
+
+// In first_run[0] of a slot whose first_run has not been counted (it is 0
+// once counted).
+constexpr std::uint32_t kNotCounted = ~0u;
 
 // What the scan keeps of the rows of the current and the previous slice
 // (of the current and the previous row in a 2-D image), per row slot: its
 // mask words, per word the index of the run its first set bit belongs to
-// (the row's first run is 0; kept where the masks settle runs), and where
+// (the row's first run is 0; counted when the masks settle a run next to
+// the row), and where
 // the row's records begin and end in the stream.  The mask words of all
 // slots follow each other, after one word of zeros and before another, so
 // that a row's word -1 and word nw can be read (and are masked off).
@@ -117,15 +123,21 @@ VXMEX_COMPONENTS_INLINE Status do_initial_labelling(const double *bw, Triple d, 
       const index_t slot = slot_of(y, z, ny, nz);
       std::uint64_t *mask = rows.mask(slot);
       build_mask(bw + nx * (y + ny * z), nx, mask);
-      const index_t runs = by_masks ? count_runs(mask, nw, rows.first_run + slot * nw) : 0;
+      rows.first_run[slot * nw] = kNotCounted;
       Label *const base = s.w;
       index_t out = s.used;
       rows.begin[slot] = out;
+      const auto runs_below = [&] {  // of row y of slice z-1
+        const index_t q = slot_of(y, z - 1, ny, nz);
+        return (rows.end[q] - rows.begin[q]) / kRecordFields;
+      };
       bool labelled;
-      if (by_masks && z > 0 && runs * kVoxelsPerRunForMasks >= nx) {
+      if (by_masks && z > 0 && runs_below() * kVoxelsPerRunForMasks >= nx) {
         const auto row = [&](index_t yy, index_t zz) {
           const index_t q = slot_of(yy, zz, ny, nz);
-          return Neighbour<Label>{rows.mask(q), rows.first_run + q * nw, base + rows.begin[q]};
+          Label *first_run = rows.first_run + q * nw;
+          if (first_run[0] == kNotCounted) count_runs(rows.mask(q), nw, first_run);
+          return Neighbour<Label>{rows.mask(q), first_run, base + rows.begin[q]};
         };
         Neighbourhood<Label> n{};
         n.has_a = n.has_b = y > 0;

@@ -150,9 +150,9 @@ VXMEX_COMPONENTS_INLINE Label check_previous_slice(const Neighbourhood<Label> &n
 
 // Sets first_run[w] to the number of run starts in the mask words before
 // word w, less one where a run goes on from the word before (its first bit
-// is then counted again within the word); returns the row's number of runs.
+// is then counted again within the word).
 template <class Label>
-VXMEX_COMPONENTS_INLINE index_t count_runs(const std::uint64_t *m, index_t nw, Label *first_run) {
+VXMEX_COMPONENTS_INLINE void count_runs(const std::uint64_t *m, index_t nw, Label *first_run) {
   Label before = 0;
   std::uint64_t carry = 0;
   for (index_t w = 0; w < nw; ++w) {
@@ -160,7 +160,6 @@ VXMEX_COMPONENTS_INLINE index_t count_runs(const std::uint64_t *m, index_t nw, L
     before = static_cast<Label>(before + __builtin_popcountll(m[w] & ~(m[w] << 1 | carry)));
     carry = m[w] >> 63;
   }
-  return static_cast<index_t>(before);
 }
 
 // Labels the runs of a row of slice z > 0 under 18 or 26 into the records

@@ -117,15 +117,17 @@ TEST(Labels, DenseImagesMatchFloodFill) {
     }
 }
 
-// A dense row (short runs after a run of 111 voxels) over one lone voxel
-// of an earlier row, at each offset along the long run and in each
+// A dense row (a run of 111 voxels, then short runs) next to one lone
+// voxel of an earlier row, at each offset along the long run and in each
 // neighbour row: every chunk position and chunk boundary must see it.
+// The row below it in the slice before has the same short runs, so that
+// the dense row is settled by the masks.
 TEST(Labels, LoneNeighbourAlongALongRun) {
-  const Triple d{160, 3, 2};
+  const Triple d{200, 3, 2};
   std::vector<double> base(static_cast<std::size_t>(d.count()), 0.0);
-  const index_t row = d.nx * (1 + d.ny);  // row y = 1 of slice 1
+  const index_t row = d.nx * (1 + d.ny), below = d.nx;  // row 1 of slices 1 and 0
   for (index_t x = 10; x <= 120; ++x) base[row + x] = 1;
-  for (index_t x = 122; x < d.nx; x += 2) base[row + x] = 1;
+  for (index_t x = 124; x < d.nx; x += 2) base[row + x] = base[below + x] = 1;
   const struct {
     index_t y, z;
   } rows[] = {{1, 0}, {0, 0}, {2, 0}, {0, 1}};
