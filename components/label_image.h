@@ -4,9 +4,9 @@
 // Method: one raster scan over runs.  Each image row is condensed into a
 // bit mask (one bit per voxel, SSE2 compares) from which its runs are read
 // with bit scans.  A run gets a provisional label, is merged in a
-// union-find table with the runs of earlier rows that touch it
-// (labelling.h), and is appended to the run stream as (first x, last x,
-// label).  One ascending pass over the table then turns parent links into
+// union-find table with the runs of earlier rows that touch it, reading as
+// few of their labels as their masks allow (labelling.h, settle.h), and is
+// appended to the run stream as (first x, last x, label).  One ascending pass over the table then turns parent links into
 // component numbers (tratab.h), and the rows are written from their runs
 // (translate_labels.h).  The cost per voxel is the compare and the output
 // store; everything else is per run.

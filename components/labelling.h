@@ -32,6 +32,7 @@
 #include "tratab.h"
 
 namespace vxmex::components::detail {
+
 // A row whose row y in slice z-1 has a run per this many voxels or more
 // settles its runs by the masks (measured: below that density walking the
 // neighbour runs is as fast, with their few records per row).
@@ -45,10 +46,10 @@ constexpr std::uint32_t kNotCounted = ~0u;
 // (of the current and the previous row in a 2-D image), per row slot: its
 // mask words, per word the index of the run its first set bit belongs to
 // (the row's first run is 0; counted when the masks settle a run next to
-// the row), and where
-// the row's records begin and end in the stream.  The mask words of all
-// slots follow each other, after one word of zeros and before another, so
-// that a row's word -1 and word nw can be read (and are masked off).
+// the row), and where the row's records begin and end in the stream.  The
+// mask words of all slots follow each other, after one word of zeros and
+// before another, so that a row's word -1 and word nw can be read (and
+// are masked off).
 template <class Label>
 struct RowSlots {
   std::uint64_t *masks;  // 1 + slots * nw + 1 words
@@ -121,9 +122,11 @@ VXMEX_COMPONENTS_INLINE Status do_initial_labelling(const double *bw, Triple d, 
     for (index_t y = 0; y < ny; ++y) {
       if (!s.reserve(row_fields)) return Status::no_memory;
       const index_t slot = slot_of(y, z, ny, nz);
-      std::uint64_t *mask = rows.mask(slot);
+      // Settling by the masks reads earlier rows' masks; walking needs
+      // the current row's alone.
+      std::uint64_t *mask = rows.mask(by_masks ? slot : 0);
       build_mask(bw + nx * (y + ny * z), nx, mask);
-      rows.first_run[slot * nw] = kNotCounted;
+      if (by_masks) rows.first_run[slot * nw] = kNotCounted;
       Label *const base = s.w;
       index_t out = s.used;
       rows.begin[slot] = out;
