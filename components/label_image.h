@@ -4,9 +4,9 @@
 // Method: one raster scan over runs.  Each image row is condensed into a
 // bit mask (one bit per voxel, SSE2 compares) from which its runs are read
 // with bit scans.  A run gets a provisional label, is merged in a
-// union-find table with the runs of earlier rows that touch it
-// (labelling.h), and is appended to the run stream as (first x, last x,
-// label).  One ascending pass over the table then turns parent links into
+// union-find table with the runs of earlier rows that touch it, reading as
+// few of their labels as their masks allow (labelling.h, settle.h), and is
+// appended to the run stream as (first x, last x, label).  One ascending pass over the table then turns parent links into
 // component numbers (tratab.h), and the rows are written from their runs
 // (translate_labels.h).  The cost per voxel is the compare and the output
 // store; everything else is per run.
@@ -17,8 +17,9 @@
 // in L itself, row j's records below row j's output bytes, and writing the
 // rows backward reads every record before it is overwritten.  Beyond L
 // there is the table (one label per issued label, grown geometrically) and
-// O(nx + ny) of row scratch.  64-bit labels (more than about 2^33 voxels)
-// and rows of 3 voxels keep the stream in a block of its own.
+// what the scan keeps per row of two slices (12 bytes per 64 voxels, and
+// 16).  64-bit labels (more than about 2^33 voxels) and rows of 3 voxels
+// keep the stream in a block of its own.
 #ifndef VXMEX_COMPONENTS_LABEL_IMAGE_H
 #define VXMEX_COMPONENTS_LABEL_IMAGE_H
 
@@ -75,12 +76,17 @@ Status label_image(const double *bw, Triple d, int conn, double *out, Allocator 
   Tratab<Label> t(alloc);
   if (!t.start(static_cast<std::uint64_t>(rows) * max_runs + 1)) return Status::no_memory;
   {
-    Scratch<std::uint64_t> mask(alloc);
-    Scratch<RowSpan> spans(alloc);
-    if (!mask.resize(static_cast<std::size_t>(mask_words(nx))) ||
-        !spans.resize(static_cast<std::size_t>(d.nz > 1 ? 2 * d.ny : 2)))
+    const index_t nw = mask_words(nx), slots = d.nz > 1 ? 2 * d.ny : 2;
+    Scratch<std::uint64_t> masks(alloc);
+    Scratch<Label> first_run(alloc);
+    Scratch<index_t> ends(alloc);  // begin, then end, per slot
+    if (!masks.resize(static_cast<std::size_t>(slots * nw + 2)) ||
+        !first_run.resize(static_cast<std::size_t>(slots * nw)) ||
+        !ends.resize(static_cast<std::size_t>(2 * slots)))
       return Status::no_memory;
-    const Status st = do_initial_labelling(bw, d, conn, s, mask.get(), spans.get(), t);
+    masks.get()[0] = masks.get()[slots * nw + 1] = 0;
+    const RowSlots<Label> rows{masks.get(), first_run.get(), ends.get(), ends.get() + slots, nw};
+    const Status st = scan(bw, d, conn, s, rows, t);
     if (st != Status::ok) return st;
   }
 
@@ -91,7 +97,7 @@ Status label_image(const double *bw, Triple d, int conn, double *out, Allocator 
     return Status::no_memory;
   std::fill(diff.get(), diff.get() + nx + 1, Label(0));
   const Label components = number_components(t.parent.get(), n);
-  translate_labels(s, nx, rows, t.parent.get(), out, row_copy.get(), diff.get());
+  translate_labels(s, nx, rows, t.parent.get(), components, out, row_copy.get(), diff.get());
   count = static_cast<index_t>(components);
   return Status::ok;
 }

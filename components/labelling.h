@@ -1,18 +1,23 @@
 // The scan: every row's runs get provisional labels and are merged with
 // the runs of the earlier rows that touch them.
 //
-// A run [x0, x1] of row y in slice z touches the runs of these earlier
-// rows whose x range meets the run's, widened by one where diagonal steps
-// count:
+// A run [x0, x1] of row y in slice z touches the runs of row y-1 (A) whose
+// x range meets [x0, x1] (conn 6) or [x0-1, x1+1] (18 and 26), and in
+// slice z-1 those of row y under 6 and of rows y-1, y, y+1 under 18 and 26.
+// A 2-D image has no slice z-1: conn 6 is 4-connectivity, 18 and 26 are
+// both 8-connectivity.
 //
-//            conn 6           conn 18                conn 26
-//   slice z  row y-1 [x0,x1]  row y-1 [x0-1,x1+1]    row y-1 [x0-1,x1+1]
-//   z-1      row y   [x0,x1]  row y   [x0-1,x1+1]    rows y-1..y+1 [x0-1,x1+1]
-//                             rows y+-1 [x0,x1]
-//
-// The runs of each neighbour row are sorted, so one cursor per row walks
-// them once per row.  A 2-D image has no slice z-1: conn 6 is
-// 4-connectivity, 18 and 26 are both 8-connectivity.
+// Two ways to settle a run:
+// - Walking the neighbour runs: every neighbour run that touches the run
+//   is read.  The runs of each neighbour row are sorted, so one cursor per
+//   row walks them once per row.  Where the neighbourhood is row y-1 alone,
+//   or row y-1 and row y of slice z-1 under 6 (two steps apart, so that
+//   neither settles the other), each such run is a piece of its own and
+//   this reads no more labels than needed.  It also serves sparse rows.
+// - By the bit masks, in slices z > 0 under 18 and 26 where row y of
+//   slice z-1 is dense (a run per 8 voxels or more): the four rows settle
+//   one another, so most runs take one label (settle.h).  The rows' run
+//   indices per mask word are counted only for the rows this reads.
 #ifndef VXMEX_COMPONENTS_LABELLING_H
 #define VXMEX_COMPONENTS_LABELLING_H
 
@@ -23,92 +28,171 @@
 #include "../kernel/types.h"
 #include "row_mask.h"
 #include "run_stream.h"
+#include "settle.h"
 #include "tratab.h"
 
 namespace vxmex::components::detail {
 
-// The runs of one earlier row that the current row's runs may touch, how far
-// a run's x range is widened for it (1 where diagonal steps count), and the
-// first record that may still meet the current or a later run.
-struct NeighbourRow {
+// A row whose row y in slice z-1 has a run per this many voxels or more
+// settles its runs by the masks (measured: below that density walking the
+// neighbour runs is as fast, with their few records per row).
+constexpr index_t kVoxelsPerRunForMasks = 8;
+
+// In first_run[0] of a slot whose first_run has not been counted (it is 0
+// once counted).
+constexpr std::uint32_t kNotCounted = ~0u;
+
+// What the scan keeps of the rows of the current and the previous slice
+// (of the current and the previous row in a 2-D image), per row slot: its
+// mask words, per word the index of the run its first set bit belongs to
+// (the row's first run is 0; counted when the masks settle a run next to
+// the row), and where the row's records begin and end in the stream.  The
+// mask words of all slots follow each other, after one word of zeros and
+// before another, so that a row's word -1 and word nw can be read (and
+// are masked off).
+template <class Label>
+struct RowSlots {
+  std::uint64_t *masks;  // 1 + slots * nw + 1 words
+  Label *first_run;      // slots * nw
+  index_t *begin, *end;  // slots each
+  index_t nw;
+
+  std::uint64_t *mask(index_t slot) const { return masks + 1 + slot * nw; }
+};
+
+// The slot of row y of slice z.
+inline index_t slot_of(index_t y, index_t z, index_t ny, index_t nz) {
+  return nz > 1 ? (z & 1) * ny + y : (y & 1);
+}
+
+// The runs of an earlier row that the current row's runs may touch, how far
+// a run's x range is widened for it, and the first record that may still
+// meet the current or a later run.
+struct Cursor {
   index_t next, end;  // record field offsets
   index_t widen;
 };
 
-// Per image row: where its records begin and end in the stream.
-struct RowSpan {
-  index_t begin, end;
-};
+// Labels the runs of a row into the records from out on, reading every
+// record of nb[0..count) that a run touches; false when the table cannot
+// grow.
+template <class Label>
+VXMEX_COMPONENTS_INLINE bool walk_row(const std::uint64_t *mask, index_t nx, index_t nw, Cursor *nb,
+                                      int count, Tratab<Label> &t, Label *base, index_t &out) {
+  const index_t K = kRecordFields;
+  for (index_t x = 0;;) {
+    const index_t x0 = next_set(mask, nw, x);
+    if (x0 >= nx) break;
+    const index_t x1 = std::min(next_clear(mask, nw, x0), nx) - 1;
+    Label r = 0;
+    for (int i = 0; i < count; ++i) {
+      Cursor &n = nb[i];
+      const index_t lo = x0 - n.widen, hi = x1 + n.widen;
+      while (n.next < n.end && static_cast<index_t>(get(base + n.next + 1)) < lo) n.next += K;
+      for (index_t q = n.next; q < n.end && static_cast<index_t>(get(base + q)) <= hi; q += K) {
+        const Label l = get(base + q + 2);
+        // Runs store the root their set had when they were labelled, so
+        // neighbours often hold r itself already.
+        if (l != r) r = r ? fill_tratab(t.parent.get(), r, l) : find_root(t.parent.get(), l);
+      }
+    }
+    if (!r) r = issue_label(t);
+    if (!r) return false;
+    append_run(base, out, x0, x1, r);
+    x = x1 + 2;
+  }
+  return true;
+}
 
 // Appends every row's runs to the stream with their provisional labels,
-// merging each run with the runs it touches in earlier rows.  mask holds
-// one row's mask words; spans holds 2*ny entries (two slices; 2 rows for a
-// 2-D image).  no_memory when the stream or the table cannot grow.
+// merging each run with the runs it touches in earlier rows.  rows has
+// 2*ny slots (2 for a 2-D image).  no_memory when the stream or the table
+// cannot grow.
 template <class Label>
-Status do_initial_labelling(const double *bw, Triple d, int conn, RunStream<Label> &s,
-                            std::uint64_t *mask, RowSpan *spans, Tratab<Label> &t) {
+VXMEX_COMPONENTS_INLINE Status do_initial_labelling(const double *bw, Triple d, int conn,
+                                                    RunStream<Label> &s, const RowSlots<Label> &rows,
+                                                    Tratab<Label> &t) {
   const index_t nx = d.nx, ny = d.ny, nz = d.nz;
-  const index_t K = kRecordFields;
-  const index_t nw = mask_words(nx);
-  const index_t row_fields = K * ((nx + 1) / 2) + 1;  // at most
-  const index_t wide = conn == 6 ? 0 : 1;             // widening in the current slice
+  const index_t nw = rows.nw;
+  const index_t row_fields = kRecordFields * ((nx + 1) / 2) + 1;  // at most
+  const bool by_masks = nz > 1 && conn != 6;
+  const index_t wide = conn == 6 ? 0 : 1;  // widening of rows y-1 and y
+  const index_t side = conn == 26 ? 1 : 0;  // and of rows y+-1 of slice z-1
   for (index_t z = 0; z < nz; ++z) {
-    RowSpan *cur = spans + (z & 1) * ny;
-    const RowSpan *prev = spans + ((z + 1) & 1) * ny;
     for (index_t y = 0; y < ny; ++y) {
       if (!s.reserve(row_fields)) return Status::no_memory;
+      const index_t slot = slot_of(y, z, ny, nz);
+      // Settling by the masks reads earlier rows' masks; walking needs
+      // the current row's alone.
+      std::uint64_t *mask = rows.mask(by_masks ? slot : 0);
       build_mask(bw + nx * (y + ny * z), nx, mask);
-
-      // A 2-D image keeps its rows' spans in two alternating entries.
-      const index_t yc = nz > 1 ? y : (y & 1), yp = nz > 1 ? y - 1 : ((y + 1) & 1);
-      NeighbourRow nb[4];
-      int count = 0;
-      if (y > 0) nb[count++] = {cur[yp].begin, cur[yp].end, wide};
-      if (z > 0) {
-        if (conn == 6) {
-          nb[count++] = {prev[y].begin, prev[y].end, 0};
-        } else {
-          const index_t side = conn == 26 ? 1 : 0;
-          nb[count++] = {prev[y].begin, prev[y].end, 1};
-          if (y > 0) nb[count++] = {prev[y - 1].begin, prev[y - 1].end, side};
-          if (y + 1 < ny) nb[count++] = {prev[y + 1].begin, prev[y + 1].end, side};
-        }
-      }
-
+      if (by_masks) rows.first_run[slot * nw] = kNotCounted;
       Label *const base = s.w;
       index_t out = s.used;
-      cur[yc].begin = out;
-      index_t x = 0;
-      for (;;) {
-        const index_t x0 = next_set(mask, nw, x);
-        if (x0 >= nx) break;
-        const index_t x1 = std::min(next_clear(mask, nw, x0), nx) - 1;
-        Label r = 0;
-        for (int i = 0; i < count; ++i) {
-          NeighbourRow &n = nb[i];
-          const index_t lo = x0 - n.widen, hi = x1 + n.widen;
-          while (n.next < n.end && static_cast<index_t>(get(base + n.next + 1)) < lo) n.next += K;
-          for (index_t q = n.next; q < n.end && static_cast<index_t>(get(base + q)) <= hi; q += K) {
-            const Label l = get(base + q + 2);
-            // Runs store the root their set had when they were labelled, so
-            // neighbours often hold r itself already.
-            if (l != r) r = r ? fill_tratab(t.parent.get(), r, l) : find_root(t.parent.get(), l);
-          }
+      rows.begin[slot] = out;
+      const auto runs_below = [&] {  // of row y of slice z-1
+        const index_t q = slot_of(y, z - 1, ny, nz);
+        return (rows.end[q] - rows.begin[q]) / kRecordFields;
+      };
+      bool labelled;
+      if (by_masks && z > 0 && runs_below() * kVoxelsPerRunForMasks >= nx) {
+        const auto row = [&](index_t yy, index_t zz) {
+          const index_t q = slot_of(yy, zz, ny, nz);
+          Label *first_run = rows.first_run + q * nw;
+          if (first_run[0] == kNotCounted) count_runs(rows.mask(q), nw, first_run);
+          return Neighbour<Label>{rows.mask(q), first_run, base + rows.begin[q]};
+        };
+        Neighbourhood<Label> n{};
+        n.has_a = n.has_b = y > 0;
+        n.has_d = y + 1 < ny;
+        if (n.has_a) n.a = row(y - 1, z);
+        if (n.has_b) n.b = row(y - 1, z - 1);
+        n.c = row(y, z - 1);
+        if (n.has_d) n.d = row(y + 1, z - 1);
+        labelled = settle_row(mask, nx, nw, conn, n, t, base, out);
+      } else {
+        Cursor nb[4];
+        int count = 0;
+        const auto add = [&](index_t yy, index_t zz, index_t widen) {
+          const index_t q = slot_of(yy, zz, ny, nz);
+          nb[count++] = {rows.begin[q], rows.end[q], widen};
+        };
+        if (y > 0) add(y - 1, z, wide);
+        if (z > 0) {
+          add(y, z - 1, wide);
+          if (conn != 6 && y > 0) add(y - 1, z - 1, side);
+          if (conn != 6 && y + 1 < ny) add(y + 1, z - 1, side);
         }
-        if (!r) r = issue_label(t);
-        if (!r) return Status::no_memory;
-        put(base + out, static_cast<Label>(x0));
-        put(base + out + 1, static_cast<Label>(x1));
-        put(base + out + 2, r);
-        out += K;
-        x = x1 + 2;
+        labelled = walk_row(mask, nx, nw, nb, count, t, base, out);
       }
-      cur[yc].end = out;
-      put(base + out, static_cast<Label>((out - cur[yc].begin) / K));
+      if (!labelled) return Status::no_memory;
+      rows.end[slot] = out;
+      put(base + out, static_cast<Label>((out - rows.begin[slot]) / kRecordFields));
       s.used = out + 1;
     }
   }
   return Status::ok;
+}
+
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+template <class Label>
+__attribute__((target("popcnt"))) Status scan_popcnt(const double *bw, Triple d, int conn,
+                                                     RunStream<Label> &s,
+                                                     const RowSlots<Label> &rows, Tratab<Label> &t) {
+  return do_initial_labelling(bw, d, conn, s, rows, t);
+}
+#endif
+
+// The scan, with the processor's popcount instruction where it has one (x86
+// processors before about 2008 do not).
+template <class Label>
+Status scan(const double *bw, Triple d, int conn, RunStream<Label> &s, const RowSlots<Label> &rows,
+            Tratab<Label> &t) {
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("popcnt")) return scan_popcnt(bw, d, conn, s, rows, t);
+#endif
+  return do_initial_labelling(bw, d, conn, s, rows, t);
 }
 
 }  // namespace vxmex::components::detail

@@ -14,7 +14,7 @@ namespace vxmex::components::detail {
 inline index_t mask_words(index_t nx) { return (nx + 63) / 64; }
 
 // Foreground is every value that does not compare equal to 0.
-inline void build_mask(const double *row, index_t nx, std::uint64_t *m) {
+__attribute__((always_inline)) inline void build_mask(const double *row, index_t nx, std::uint64_t *m) {
   index_t w = 0;
   for (; (w + 1) * 64 <= nx; ++w) {
     const double *r = row + w * 64;
@@ -48,7 +48,7 @@ inline void build_mask(const double *row, index_t nx, std::uint64_t *m) {
 }
 
 // First set (or clear) bit at or after x; nwords*64 when there is none.
-inline index_t next_set(const std::uint64_t *m, index_t nwords, index_t x) {
+__attribute__((always_inline)) inline index_t next_set(const std::uint64_t *m, index_t nwords, index_t x) {
   index_t w = x >> 6;
   if (w >= nwords) return nwords * 64;
   std::uint64_t v = m[w] & (~0ull << (x & 63));
@@ -59,7 +59,7 @@ inline index_t next_set(const std::uint64_t *m, index_t nwords, index_t x) {
   return w * 64 + __builtin_ctzll(v);
 }
 
-inline index_t next_clear(const std::uint64_t *m, index_t nwords, index_t x) {
+__attribute__((always_inline)) inline index_t next_clear(const std::uint64_t *m, index_t nwords, index_t x) {
   index_t w = x >> 6;
   if (w >= nwords) return nwords * 64;
   std::uint64_t v = ~m[w] & (~0ull << (x & 63));

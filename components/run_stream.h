@@ -48,6 +48,16 @@ inline void put(Label *p, Label v) {
   std::memcpy(p, &v, sizeof v);
 }
 
+// Writes the record of run [x0, x1] with label l at field out, and moves
+// out past it.
+template <class Label>
+inline void append_run(Label *fields, index_t &out, index_t x0, index_t x1, Label l) {
+  put(fields + out, static_cast<Label>(x0));
+  put(fields + out + 1, static_cast<Label>(x1));
+  put(fields + out + 2, l);
+  out += kRecordFields;
+}
+
 }  // namespace vxmex::components::detail
 
 #endif

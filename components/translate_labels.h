@@ -3,22 +3,59 @@
 #ifndef VXMEX_COMPONENTS_TRANSLATE_LABELS_H
 #define VXMEX_COMPONENTS_TRANSLATE_LABELS_H
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
+
+#include "../kernel/simd.h"
 
 #include "../kernel/types.h"
 #include "run_stream.h"
 
 namespace vxmex::components::detail {
 
+// row[x] = diff[0] + ... + diff[x] for x < nx, and diff[0..nx] zeroed.
+// Sums wrap (the marks of a run cancel), and with signed_numbers every sum
+// is below 2^31.
+template <class Label>
+inline void running_sum(Label *diff, index_t nx, double *row, bool signed_numbers) {
+  Label sum = 0;
+  index_t x = 0;
+#ifdef __SSE2__
+  if (sizeof(Label) == 4 && signed_numbers) {
+    __m128i carry = _mm_setzero_si128();
+    for (; x + 4 <= nx; x += 4) {
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(diff + x));
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(diff + x), _mm_setzero_si128());
+      v = _mm_add_epi32(v, _mm_slli_si128(v, 4));
+      v = _mm_add_epi32(v, _mm_slli_si128(v, 8));
+      v = _mm_add_epi32(v, carry);
+      carry = _mm_shuffle_epi32(v, _MM_SHUFFLE(3, 3, 3, 3));
+      _mm_storeu_pd(row + x, _mm_cvtepi32_pd(v));
+      _mm_storeu_pd(row + x + 2, _mm_cvtepi32_pd(_mm_unpackhi_epi64(v, v)));
+    }
+    sum = static_cast<Label>(static_cast<std::uint32_t>(_mm_cvtsi128_si32(carry)));
+  }
+#endif
+  for (; x < nx; ++x) {
+    sum += diff[x];
+    diff[x] = 0;
+    row[x] = static_cast<double>(sum);
+  }
+  diff[nx] = 0;
+}
+
 // Writes the output from the run stream, last row first.  The records of
 // the rows before row j lie below the bytes of output row j (each row's
 // records take at most 8*nx bytes), and row j's own records are copied
 // out before the row is written, so a stream that shares the output's
 // storage is read before it is overwritten.  row_copy holds a row's
-// records; diff holds nx + 1 zeros and is left so.
+// records; diff holds nx + 1 zeros and is left so.  count is the number
+// of components.
 template <class Label>
 void translate_labels(const RunStream<Label> &s, index_t nx, index_t rows, const Label *number,
-                      double *out, Label *row_copy, Label *diff) {
+                      Label count, double *out, Label *row_copy, Label *diff) {
+  const bool signed_numbers = static_cast<std::uint64_t>(count) < (1ull << 31);
   const index_t K = kRecordFields;
   index_t end = s.used;  // one past the current row's count
   for (index_t j = rows - 1; j >= 0; --j) {
@@ -46,13 +83,7 @@ void translate_labels(const RunStream<Label> &s, index_t nx, index_t rows, const
       diff[rec[0]] += v;
       diff[rec[1] + 1] -= v;
     }
-    Label sum = 0;
-    for (index_t x = 0; x < nx; ++x) {
-      sum += diff[x];
-      diff[x] = 0;
-      row[x] = static_cast<double>(sum);
-    }
-    diff[nx] = 0;
+    running_sum(diff, nx, row, signed_numbers);
   }
 }
 

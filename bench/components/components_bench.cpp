@@ -6,12 +6,12 @@
 //   ns_per_voxel=<median> faults=<median minor page faults per call> num=<components>
 #include <sys/resource.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
 
+#include "bench/median.h"
 #include "vxhost.h"
 
 namespace {
@@ -20,12 +20,6 @@ long minor_faults() {
   rusage u;
   getrusage(RUSAGE_SELF, &u);
   return u.ru_minflt;
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  const std::size_t n = v.size();
-  return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
 }
 
 }  // namespace
@@ -70,8 +64,7 @@ int main(int argc, char **argv) {
     }
     num = vxhost::values(r.out[1].get())[0];
     ns.push_back(std::chrono::duration<double, std::nano>(t1 - t0).count() / n);
-
   }
-  std::printf("ns_per_voxel=%.3f faults=%.0f num=%.0f\n", median(ns), median(faults), num);
+  std::printf("ns_per_voxel=%.3f faults=%.0f num=%.0f\n", vxbench::median(ns), vxbench::median(faults), num);
   return 0;
 }

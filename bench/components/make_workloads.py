@@ -45,11 +45,8 @@ def main():
     os.makedirs(out, exist_ok=True)
     for name, (shape, kind) in WORKLOADS.items():
         path = os.path.join(out, name + ".u8")
-        if os.path.exists(path) and os.path.getsize(path) == int(np.prod(shape)):
-            continue
         img = make(name, shape, kind)
-        img.tofile(path + ".tmp")
-        os.replace(path + ".tmp", path)
+        img.tofile(path)
         print(f"wrote {path}: {'x'.join(map(str, shape))}, {img.mean() * 100:.1f} % foreground")
 
 

@@ -83,6 +83,66 @@ TEST(Labels, RandomImagesMatchFloodFill) {
       }
 }
 
+namespace {
+
+// Rows of many short runs (density 0.5 on the first 3/5 of a row) that end
+// in long ones (density 0.97): dense rows whose runs also span several
+// 62-voxel chunks and mask words.
+std::vector<double> dense_with_long_runs(const Triple &d, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::bernoulli_distribution half(0.5), most(0.97);
+  std::vector<double> v(static_cast<std::size_t>(d.count()));
+  for (index_t j = 0; j < d.count(); ++j) v[j] = (j % d.nx < 3 * d.nx / 5 ? half : most)(gen);
+  return v;
+}
+
+}  // namespace
+
+// Dense images, where most runs are settled by the neighbour rows' masks,
+// and sparse rows among them, which walk their neighbours' runs.
+TEST(Labels, DenseImagesMatchFloodFill) {
+  struct Case {
+    Triple d;
+    double density;  // 0: dense_with_long_runs
+  } cases[] = {{{256, 64, 1}, 0.5},  {{100, 30, 20}, 0.5}, {{64, 64, 16}, 0.4},
+               {{33, 40, 30}, 0.6},  {{200, 12, 10}, 0},   {{300, 8, 6}, 0},
+               {{130, 9, 8}, 0.45}};
+  unsigned seed = 500;
+  for (const Case &c : cases)
+    for (int conn : {6, 18, 26}) {
+      SCOPED_TRACE(shape(c.d) << " density " << c.density << " conn " << conn);
+      expect_flood_fill(c.d, c.density ? random_image(c.d.count(), c.density, seed)
+                                       : dense_with_long_runs(c.d, seed), conn);
+      ++seed;
+    }
+}
+
+// A dense row (a run of 111 voxels, then short runs) next to one lone
+// voxel of an earlier row, at each offset along the long run and in each
+// neighbour row: every chunk position and chunk boundary must see it.
+// The row below it in the slice before has the same short runs, so that
+// the dense row is settled by the masks.
+TEST(Labels, LoneNeighbourAlongALongRun) {
+  const Triple d{200, 3, 2};
+  std::vector<double> base(static_cast<std::size_t>(d.count()), 0.0);
+  const index_t row = d.nx * (1 + d.ny), below = d.nx;  // row 1 of slices 1 and 0
+  for (index_t x = 10; x <= 120; ++x) base[row + x] = 1;
+  for (index_t x = 124; x < d.nx; x += 2) base[row + x] = base[below + x] = 1;
+  const struct {
+    index_t y, z;
+  } rows[] = {{1, 0}, {0, 0}, {2, 0}, {0, 1}};
+  for (const auto &r : rows)
+    for (index_t x = 8; x <= 122; ++x) {
+      std::vector<double> bw = base;
+      bw[x + d.nx * (r.y + d.ny * r.z)] = 1;
+      for (int conn : {6, 18, 26}) {
+        SCOPED_TRACE(::testing::Message() << "lone voxel at " << x << " of row " << r.y
+                                          << " of slice " << r.z << ", conn " << conn);
+        expect_flood_fill(d, bw, conn);
+      }
+    }
+}
+
 // Isolated voxels issue one label each: well beyond the table's first
 // 1024 entries, so it grows several times.
 TEST(Labels, ManyLabels) {
