@@ -16,7 +16,9 @@
 #ifndef VXMEX_TESTS_FUZZ_HARNESS_H
 #define VXMEX_TESTS_FUZZ_HARNESS_H
 
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <functional>
 #include <regex>
@@ -146,6 +148,15 @@ inline std::vector<std::size_t> trimmed(std::vector<std::size_t> d) {
 inline bool same(double a, double b) {
   if (a != a || b != b) return a != a && b != b;
   return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+// A double with its bits, for messages.
+inline std::string bits(double v) {
+  std::uint64_t b;
+  std::memcpy(&b, &v, sizeof b);
+  char text[64];
+  std::snprintf(text, sizeof text, "%.17g (0x%016llx)", v, static_cast<unsigned long long>(b));
+  return text;
 }
 
 }  // namespace vxfuzz
