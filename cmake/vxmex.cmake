@@ -18,7 +18,11 @@
 
 # Language flags of every module, for CMake's builds and mkoctfile alike: a
 # module is C-like, with no C++ runtime, and host errors unwind through it.
-set(VX_MODULE_CXX_FLAGS -std=c++17 -fno-exceptions -fno-rtti -funwind-tables)
+# build_vxmex.m (and with it the Octave package) reads the same file.
+set(vx_flags_file ${CMAKE_CURRENT_LIST_DIR}/../mex/cxxflags)
+file(READ ${vx_flags_file} vx_flags)
+separate_arguments(VX_MODULE_CXX_FLAGS UNIX_COMMAND "${vx_flags}")
+set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${vx_flags_file})
 set(VX_WARNING_FLAGS -Wall -Wextra)
 
 function(vx_warnings target)
@@ -86,7 +90,7 @@ function(vx_add_module name)
     add_custom_command(OUTPUT ${out}
       COMMAND ${CMAKE_COMMAND} -E make_directory ${VX_OCTAVE_DIR}
       COMMAND ${CMAKE_COMMAND} -E env "CXXFLAGS=${octave_flags}"
-              ${MKOCTFILE} --mex -I${CMAKE_SOURCE_DIR} -I${CMAKE_SOURCE_DIR}/mex
+              ${MKOCTFILE} --mex -DVXMEX_OCTAVE -I${CMAKE_SOURCE_DIR} -I${CMAKE_SOURCE_DIR}/mex
               -I${CMAKE_CURRENT_SOURCE_DIR}
               -o ${out} ${sources} ${CMAKE_SOURCE_DIR}/mex/mexversion.cpp
               -Wl,--version-script=${version_script}

@@ -1,11 +1,11 @@
 // [L,NUM] = vx_components(BW,CONN): labels the connected nonzero voxels of
 // a 2-D or 3-D real double image under 6-, 18- or 26-connectivity.  The
-// argument checks come first, in a fixed order; the labelling itself is in
-// labelling.h.
+// argument checks come first, in a fixed order; the labelling itself is the
+// kernel of components.h, with its scratch from the host.
 #include <cmath>
 #include <cstdint>
 
-#include "labelling.h"
+#include "components/components.h"
 #include "gateway.h"
 #include "mex.h"
 
@@ -49,7 +49,11 @@ void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[]) {
   double *out = mxGetPr(plhs[OUT_L]);
   const double *in = mxGetPr(bw);
 
-  // Every element of L is written by the labelling.
-  const double num = vxcomp::label_components(in, d.nx, d.ny, d.nz, conn, out);
-  plhs[OUT_NUM] = mxCreateDoubleScalar(num);
+  // Every element of L is written by the labelling.  The checks above leave
+  // a refused allocation as the only way it can fail.
+  vxmex::HostAllocator alloc;
+  vxmex::index_t num = 0;
+  if (vxmex::components::label(in, d, conn, out, alloc, num) != vxmex::Status::ok)
+    vxmex::fail_no_memory("vx_components", alloc.failed_bytes());
+  plhs[OUT_NUM] = mxCreateDoubleScalar(static_cast<double>(num));
 }

@@ -45,6 +45,8 @@ enum class Status {
   no_memory,
   negative_x,    // polygamma: a point below zero
   nmax,          // polygamma: more unit steps than the shift store holds
+  invalid_order, // polygamma: a first order below 0 or a last beyond 2^31 - 1
+  bad_argument,  // an argument outside what the entry documents
 };
 
 }  // namespace vxmex

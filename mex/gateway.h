@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
 
 #include "kernel/allocator.h"
 #include "kernel/types.h"
@@ -13,9 +14,25 @@
 
 namespace vxmex {
 
+#ifdef VXMEX_OCTAVE
+// Octave's mexErrMsgTxt puts "NAME: " before the text itself, so a message
+// that already begins with the module's name loses that prefix here and
+// reads once, as in MATLAB.
+inline const char *host_text(const char *message) {
+  const char *name = mexFunctionName();
+  const std::size_t n = std::strlen(name);
+  if (std::strncmp(message, name, n) == 0 && message[n] == ':' && message[n + 1] == ' ' &&
+      message[n + 2] != '\0')
+    return message + n + 2;
+  return message;
+}
+#else
+inline const char *host_text(const char *message) { return message; }
+#endif
+
 // Ends the call with the module's message; does not return.
 [[noreturn]] inline void fail(const char *message) {
-  mexErrMsgTxt(message);
+  mexErrMsgTxt(host_text(message));
   __builtin_unreachable();
 }
 
@@ -81,9 +98,9 @@ class HostAllocator final : public Allocator {
 };
 
 // "NAME: failed to allocate N bytes of memory", and the call ends.
-inline void fail_no_memory(const char *module, std::size_t bytes) {
+inline void fail_no_memory(const char *module, unsigned long long bytes) {
   char text[128];
-  std::snprintf(text, sizeof text, "%s: failed to allocate %zu bytes of memory", module, bytes);
+  std::snprintf(text, sizeof text, "%s: failed to allocate %llu bytes of memory", module, bytes);
   fail(text);
 }
 

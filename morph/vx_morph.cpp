@@ -1,12 +1,12 @@
 // ima = vx_morph(ima,kernel,function): weighted dilation or erosion of a
 // 2-D or 3-D real double image.  The checks run in a fixed order and stop
-// at the first failure; the result starts as a bit-exact copy of the image
-// and the kernel pass (do_it.h) folds into it.
+// at the first failure; the kernel pass (morph.h) writes the result, whose
+// rows start as bit-exact copies of the image's.
 #include <cstring>
 
-#include "do_it.h"
 #include "gateway.h"
 #include "mex.h"
+#include "morph/morph.h"
 
 namespace {
 
@@ -17,13 +17,20 @@ const vxmex::Arity kArity{"usage: ima = vx_morph(ima,kernel,function)", IN_END,
                           "vx_morph: 3 input arguments required", OUT_END,
                           "vx_morph: 1 output argument required"};
 
+// Whether the n characters in name are exactly word: the whole string is
+// compared, so an embedded NUL does not cut it short.
+bool is_word(const char *name, mwSize n, const char *word) {
+  const std::size_t len = std::strlen(word);
+  return std::size_t(n) == len && std::memcmp(name, word, len) == 0;
+}
+
 }  // namespace
 
 void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[]) {
   vxmex::check_arity(kArity, nlhs, nrhs);
   const mxArray *ima = prhs[IN_IMA];
   const vxmex::Triple d = vxmex::check_image(ima, "vx_morph: ima must be numeric, real, full and double",
-                     "vx_morph: ima must be 2 or 3-dimensional");
+                                             "vx_morph: ima must be 2 or 3-dimensional");
   const mwSize ndim = mxGetNumberOfDimensions(ima);
   const mwSize *dims = mxGetDimensions(ima);
   const double *image = mxGetPr(ima);
@@ -42,9 +49,9 @@ void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[]) {
   char *name = static_cast<char *>(mxMalloc(2 * n + 1));
   mxGetString(function, name, 2 * n + 1);
   int dilate = 0;
-  if (std::strcmp(name, "dilate") == 0)
+  if (is_word(name, n, "dilate"))
     dilate = 1;
-  else if (std::strcmp(name, "erode") == 0)
+  else if (is_word(name, n, "erode"))
     dilate = 0;
   else
     vxmex::fail("vx_morph: function must have value 'dilate' or 'erode'");
@@ -52,12 +59,11 @@ void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[]) {
   plhs[OUT_IMA] = mxCreateNumericArray(ndim, dims, mxDOUBLE_CLASS, mxREAL);
   double *out = mxGetPr(plhs[OUT_IMA]);
 
-  // The result is the image's bit-exact copy folded with the kernel.  The
-  // copy is made row by row inside the pass, just before each row is
-  // folded, so that the image and the result are swept once, not twice.
-  // Row scratch of the flat paths comes from the host's allocator.
-  const vxmorph::Scratch scratch{[](std::size_t bytes) -> void * { return mxMalloc(bytes); },
-                                 [](void *block) { mxFree(block); }};
-  vxmorph::do_it(image, d, weights, kd, dilate, out, &scratch, false);
+  // The pass copies each row from the image just before folding it, so
+  // that the image and the result are swept once, not twice.  Scratch of
+  // the flat paths comes from the host's allocator; a refusal there only
+  // sends the pass down the general path.
+  vxmex::HostAllocator scratch;
+  vxmex::morph::do_it(image, d, weights, kd, dilate, out, scratch);
   mxFree(name);
 }

@@ -44,8 +44,9 @@
 // subtraction of ln y cancels.  The i386 build (SSE2 doubles, x87 long
 // doubles) gives the same bits.
 //
-// Host calls: mexErrMsgTxt for refusals, mxGetInf, mxIsInf and mxIsNaN for
-// the special points.  No state, no heap memory.
+// Refusals come back as a Status: negative_x for x < 0, nmax when the shift
+// count exceeds NMAX; nothing is written to ans then.  No state, no heap
+// memory, no host.
 #ifndef VXMEX_PSI_DPSIFN_H
 #define VXMEX_PSI_DPSIFN_H
 
@@ -57,15 +58,18 @@
 #include <emmintrin.h>
 #endif
 
-#include "mex.h"
+#include "../kernel/allocator.h"
+#include "../kernel/types.h"
 
-namespace vxpsi {
+namespace vxmex {
+namespace psi {
+namespace detail {
 
 // The i386 calling convention returns a double in an x87 register, where
 // the math library may leave more than 53 bits; pin such a result to a
 // double before it enters long double arithmetic, so that both
 // architectures compute the same bits.
-static inline double as_double(double v) {
+inline double as_double(double v) {
 #if defined(__i386__) && defined(__SSE2__)
   __asm__("" : "+x"(v));
 #endif
@@ -73,7 +77,7 @@ static inline double as_double(double v) {
 }
 
 // Bernoulli numbers B0, B1, B2, B4, ..., B40, each the nearest double.
-static const double kBernoulli[22] = {
+constexpr double kBernoulli[22] = {
     1.0,
     -0.5,
     0.16666666666666666,
@@ -124,7 +128,7 @@ struct InvPairs {
     }
   }
 };
-static constexpr InvPairs kInvPairs{};
+constexpr InvPairs kInvPairs{};
 
 // 1/j in long double for small whole j, so that the lower orders' table
 // updates need no division.
@@ -134,14 +138,14 @@ struct Recips {
     for (int j = 1; j < 512; ++j) v[j] = 1.0L / j;
   }
 };
-static constexpr Recips kRecips{};
-static inline long double recip(std::int64_t j) {
+constexpr Recips kRecips{};
+inline long double recip(std::int64_t j) {
   return j < 512 ? kRecips.v[j] : 1.0L / static_cast<long double>(j);
 }
 
 // z^-e in long double for e >= 1: repeated squaring for small e (relative
 // error about e * 2^-64), powl beyond.
-static inline long double inv_power(long double z, std::int64_t e) {
+inline long double inv_power(long double z, std::int64_t e) {
   if (e > 512) return powl(z, -static_cast<long double>(e));
   long double base = z, acc = 1.0L;
   for (std::int64_t k = e;;) {
@@ -154,7 +158,7 @@ static inline long double inv_power(long double z, std::int64_t e) {
 }
 
 // Shift point x_s of the top order q, a whole number held as a double.
-static inline double shift_point(std::int64_t q) {
+inline double shift_point(std::int64_t q) {
   return static_cast<double>(static_cast<std::int64_t>(kShiftA + kShiftB * static_cast<double>(q))) + 1.0;
 }
 
@@ -162,7 +166,7 @@ static inline double shift_point(std::int64_t q) {
 // long double (N/D + 1/w = (N w + D) / (D w)), in two interleaved chains:
 // one division in all.  D stays far inside the long double range here
 // (ns <= 10, x + i < 11).
-static inline long double sum_inv_shifts(double x, int ns, int e) {
+inline long double sum_inv_shifts(double x, int ns, int e) {
   long double n0 = 0.0L, d0 = 1.0L, n1 = 0.0L, d1 = 1.0L;
   const long double xl = x;
   int i = 0;
@@ -187,7 +191,7 @@ static inline long double sum_inv_shifts(double x, int ns, int e) {
 }
 
 // Even polynomial c[0] r + c[1] r^2 + ... + c[9] r^10 (Estrin's scheme).
-static inline double poly10(const double *c, double r) {
+inline double poly10(const double *c, double r) {
   const double r2 = r * r, r4 = r2 * r2;
   const double p01 = c[0] + r * c[1], p23 = c[2] + r * c[3], p45 = c[4] + r * c[5];
   const double p67 = c[6] + r * c[7], p89 = c[8] + r * c[9];
@@ -195,7 +199,7 @@ static inline double poly10(const double *c, double r) {
 }
 
 // ln(9 + j/64), j = 0 ... 64, as the nearest double and the rest.
-static const double kLog9[65][2] = {
+constexpr double kLog9[65][2] = {
     {2.1972245773362196, -1.814259447000306e-16},
     {2.198959183148428, -1.6003344183687882e-16},
     {2.200690785312706, -1.7494397093752585e-16},
@@ -278,8 +282,8 @@ static const double kLog9[65][2] = {
 // short series for ln(1 + t), |t| < 8.7e-4, and includes the part of
 // x + s that the double y drops.  Error about 1.5e-16 absolute next to the
 // root, a few ulp elsewhere.
-static inline double neg_digamma(double x) {
-  static const double c[10] = {
+inline double neg_digamma(double x) {
+  constexpr double c[10] = {
       0.08333333333333333,  -0.008333333333333333, 0.003968253968253968,
       -0.004166666666666667, 0.007575757575757576, -0.021092796092796094,
       0.08333333333333333,  -0.4432598039215686,   3.0539543302701198,
@@ -327,8 +331,8 @@ static inline double neg_digamma(double x) {
 // W(1, x) = psi'(x) alone on the asymptotic path: y = x + s in [10, 11) or
 // y = x > 10; W(1, y) = (1 + 1/(2y) + sum_k B_2k / y^2k) / y with k <= 10
 // (the term-by-term loop stops at k = 10 at y = 10 at the latest).
-static inline long double trigamma_asymptotic(double x) {
-  static const double c[10] = {
+inline long double trigamma_asymptotic(double x) {
+  constexpr double c[10] = {
       0.16666666666666666,  -0.03333333333333333, 0.023809523809523808,
       -0.03333333333333333, 0.07575757575757576,  -0.2531135531135531,
       1.1666666666666667,   -7.092156862745098,   54.971177944862156,
@@ -350,7 +354,7 @@ static inline long double trigamma_asymptotic(double x) {
 // G = (2.302 d + min(0, ln x)) / n bounded below through the binary
 // exponent of x.  Saves the exp and log of the exact estimate at most
 // points; where the bound is not conclusive the estimate is computed.
-static inline bool surely_not_series(double x, int n) {
+inline bool surely_not_series(double x, int n) {
   std::uint64_t bits;
   std::memcpy(&bits, &x, sizeof bits);
   const int e = static_cast<int>((bits >> 52) & 0x7ff) - 1023;  // 2^e <= x
@@ -365,7 +369,7 @@ static inline bool surely_not_series(double x, int n) {
 // beyond, pow of the double nearest z corrected to first order for the
 // rest of z (the running points x + i are exact in long double, not in
 // double), or powl where the double result leaves the normal range.
-static inline long double inv_power_wide(long double z, double e) {
+inline long double inv_power_wide(long double z, double e) {
   if (e <= 512) return inv_power(z, static_cast<std::int64_t>(e));
   const double zd = static_cast<double>(z);
   const long double t = as_double(std::pow(zd, -e));
@@ -373,34 +377,27 @@ static inline long double inv_power_wide(long double z, double e) {
   return t - t * (e * ((z - zd) / zd));
 }
 
-// The kernel.  kode must be 1, n >= 0, m >= 1, and n + m - 1 must fit in a
-// 32-bit signed integer.  Real is the element type of ans: double, or long
+// The kernel.  n >= 0, m >= 1, and n + m - 1 must fit in a 32-bit signed
+// integer (the callers in psi.h ensure it).  Real is the element type of ans: double, or long
 // double to keep the scaled values of high orders, which can lie below the
 // double range although psi^(k) = k! W does not.
 template <typename Real>
-static inline void dpsifn(double x, int n, int kode, int m, Real *ans) {
-  if (x < 0) mexErrMsgTxt("X must be nonnegative.");
-  if (n < 0) mexErrMsgTxt("Internal error (N)");
-  if (kode != 1) mexErrMsgTxt("Internal error (KODE)");
-  if (m < 1) mexErrMsgTxt("Internal error (M)");
+inline Status dpsifn(double x, int n, int m, Real *ans) {
+  if (x < 0) return Status::negative_x;
 
   // Special points.
   if (x == 0) {
-    const Real inf = mxGetInf();
-    for (int j = 0; j < m; ++j) ans[j] = inf;
-    return;
+    for (int j = 0; j < m; ++j) ans[j] = HUGE_VAL;
+    return Status::ok;
   }
-  if (!(x <= DBL_MAX)) {  // +Inf or NaN: classify through the host
-    if (mxIsInf(x)) {
-      const Real inf = mxGetInf();
-      for (int j = 0; j < m; ++j) ans[j] = inf;
-      if (n == 0) ans[0] = -inf;
-      return;
-    }
-    if (mxIsNaN(x)) {
+  if (!(x <= DBL_MAX)) {  // +Inf or NaN
+    if (std::isinf(x)) {
+      for (int j = 0; j < m; ++j) ans[j] = HUGE_VAL;
+      if (n == 0) ans[0] = -HUGE_VAL;
+    } else {
       for (int j = 0; j < m; ++j) ans[j] = x;
-      return;
     }
+    return Status::ok;
   }
 
   // Tiny argument: the leading term alone.
@@ -411,12 +408,12 @@ static inline void dpsifn(double x, int n, int kode, int m, Real *ans) {
       t /= x;
       ans[j] = static_cast<Real>(t);
     }
-    return;
+    return Status::ok;
   }
 
   if (n == 0 && m == 1) {
     ans[0] = neg_digamma(x);
-    return;
+    return Status::ok;
   }
 
   const std::int64_t q = static_cast<std::int64_t>(n) + m - 1;
@@ -456,21 +453,21 @@ static inline void dpsifn(double x, int n, int kode, int m, Real *ans) {
         }
         ans[j] = static_cast<Real>(sum);
       }
-      return;
+      return Status::ok;
     }
   }
 
   // Asymptotic path.
   if (n == 1 && m == 1) {
     ans[0] = static_cast<Real>(trigamma_asymptotic(x));
-    return;
+    return Status::ok;
   }
   double s = 0.0, y = x;
   if (x <= xs) {
     s = xs - static_cast<double>(static_cast<std::int64_t>(x));
     y = x + s;
   }
-  if (s > kNmax) mexErrMsgTxt("Internal error (NMAX)");
+  if (s > kNmax) return Status::nmax;
   const int ns = static_cast<int>(s);
 
   // The stopping tolerance from the double y; the values from the exact
@@ -536,7 +533,7 @@ static inline void dpsifn(double x, int n, int kode, int m, Real *ans) {
   };
 
   ans[m - 1] = static_cast<Real>(sum);
-  if (m == 1) return;
+  if (m == 1) return Status::ok;
 
   double lnz_lost = lost ? std::log(static_cast<double>(z[lost - 1])) : 0.0;
   for (std::int64_t k = q - 1; k >= n; --k) {
@@ -562,7 +559,7 @@ static inline void dpsifn(double x, int n, int kode, int m, Real *ans) {
     if (ns != 0) {
       if (k == 0) {
         ans[0] = finish_order0(sum);
-        return;
+        return Status::ok;
       }
       if (lost == 0) {
         for (int i = 0; i < ns; ++i) {
@@ -581,12 +578,15 @@ static inline void dpsifn(double x, int n, int kode, int m, Real *ans) {
     }
     if (k == 0) {
       ans[0] = static_cast<Real>(sum - log_y());
-      return;
+      return Status::ok;
     }
     ans[k - n] = static_cast<Real>(sum);
   }
+  return Status::ok;
 }
 
-}  // namespace vxpsi
+}  // namespace detail
+}  // namespace psi
+}  // namespace vxmex
 
 #endif

@@ -4,15 +4,15 @@
 // Prints one line per measurement:
 //   <tool> <image> <kernel> <op> <median ns per voxel> <runs>
 // Usage: morph_bench DATA_DIR [RUNS]
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "morph/do_it.h"
+#include "bench/median.h"
+#include "kernel/allocator.h"
+#include "morph/morph.h"
 #include "tests/reference/literal_fold.h"
 #include "vxhost.h"
 
@@ -36,19 +36,6 @@ std::vector<std::size_t> dims_of(Triple t) {
   std::vector<std::size_t> d = {std::size_t(t.nx), std::size_t(t.ny)};
   if (t.nz > 1) d.push_back(std::size_t(t.nz));
   return d;
-}
-
-template <class F>
-double median_ns(F &&f, int runs, index_t voxels) {
-  std::vector<double> t;
-  for (int r = 0; r < runs; ++r) {
-    const auto a = std::chrono::steady_clock::now();
-    f();
-    const auto b = std::chrono::steady_clock::now();
-    t.push_back(std::chrono::duration<double, std::nano>(b - a).count() / double(voxels));
-  }
-  std::sort(t.begin(), t.end());
-  return t.size() % 2 ? t[t.size() / 2] : 0.5 * (t[t.size() / 2 - 1] + t[t.size() / 2]);
 }
 
 bool same_bits(const double *a, const double *b, std::size_t n) {
@@ -94,7 +81,7 @@ int main(int argc, char **argv) {
     const vxhost::Array ima = vxhost::doubles(dims_of(grey3.d), img);
     const vxhost::Array none = vxhost::doubles({0, 0, 0});
     const vxhost::Array fn = vxhost::text("dilate");
-    const double floor = median_ns(
+    const double floor = vxbench::median_ns(
         [&] { vxhost::Result r = morph.call(1, {ima.get(), none.get(), fn.get()}); }, runs,
         grey3.d.count());
     std::printf("host_floor grey3 empty dilate %.3f %d\n", floor, runs);
@@ -108,7 +95,7 @@ int main(int argc, char **argv) {
       const char *op = dilate ? "dilate" : "erode";
       const vxhost::Array fn = vxhost::text(op);
       std::vector<double> got;
-      const double own = median_ns(
+      const double own = vxbench::median_ns(
           [&] {
             vxhost::Result r = morph.call(1, {ima.get(), kernel.get(), fn.get()});
             if (r.failed()) {
@@ -117,18 +104,16 @@ int main(int argc, char **argv) {
             }
             if (got.empty()) got = vxhost::values(r.out[0].get());
           },
-          runs, c.img.d.count());
+          runs, double(c.img.d.count()));
       std::printf("vx_morph %s %s %s %.3f %d\n", c.img.name, c.ker.name, op, own, runs);
       // The pass alone, into an output whose pages are already mapped.
       std::vector<double> out(img.size());
-      const vxmorph::Scratch scratch{[](std::size_t b) { return std::malloc(b); },
-                                     [](void *q) { std::free(q); }};
-      const double pass = median_ns(
+      const double pass = vxbench::median_ns(
           [&] {
-            vxmorph::do_it(img.data(), c.img.d, ker.data(), c.ker.d, dilate, out.data(), &scratch,
-                           false);
+            vxmex::morph::do_it(img.data(), c.img.d, ker.data(), c.ker.d, dilate, out.data(),
+                                vxmex::heap_allocator());
           },
-          runs, c.img.d.count());
+          runs, double(c.img.d.count()));
       std::printf("pass %s %s %s %.3f %d\n", c.img.name, c.ker.name, op, pass, runs);
       if (!same_bits(out.data(), got.data(), out.size())) {
         std::fprintf(stderr, "morph_bench: the pass and the module disagree\n");
@@ -138,13 +123,13 @@ int main(int argc, char **argv) {
       if (!c.fold) continue;
       const int fold_runs = 3;
       std::vector<double> want;
-      const double fold = median_ns(
+      const double fold = vxbench::median_ns(
           [&] { want = vxmex::reference::literal_fold(img, c.img.d, ker, c.ker.d, dilate); }, fold_runs,
-          c.img.d.count());
+          double(c.img.d.count()));
       std::printf("literal_fold %s %s %s %.3f %d\n", c.img.name, c.ker.name, op, fold, fold_runs);
       std::vector<double> direct;
-      const double dl = median_ns([&] { direct = vxmex::reference::direct_loop(img, c.img.d, ker, c.ker.d, dilate); },
-                                  fold_runs, c.img.d.count());
+      const double dl = vxbench::median_ns([&] { direct = vxmex::reference::direct_loop(img, c.img.d, ker, c.ker.d, dilate); },
+                                  fold_runs, double(c.img.d.count()));
       std::printf("direct_loop %s %s %s %.3f %d\n", c.img.name, c.ker.name, op, dl, fold_runs);
       std::fflush(stdout);
       if (!same_bits(got.data(), want.data(), want.size()) ||

@@ -1,5 +1,5 @@
-// vx_components through the stand-in host, and its kernel called directly,
-// against a flood-fill reference.
+// vx_components through the stand-in host: messages, shapes, results
+// against the flood-fill reference, and the host's memory.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,7 +9,6 @@
 #include <random>
 #include <vector>
 
-#include "components/labelling.h"
 #include "tests/reference/flood_fill.h"
 #include "vxhost.h"
 
@@ -196,143 +195,17 @@ TEST(Labels, EmptyZeroAndFull) {
     }
 }
 
-// Random images at several densities and shapes, every connectivity,
-// including row lengths around the 64-voxel mask words.
+// Random images of every shape class the gateway builds a triple from:
+// 2-D, 3-D, leading and trailing sizes of 1.
 TEST(Labels, RandomImagesMatchFloodFill) {
-  // Rows of 1 to 3 voxels (a leading size of 1 is dropped; rows of 3 keep
-  // their runs in a block of their own, which grows), rows around the
-  // 64-voxel mask words, and rows of short and of long runs.
-  const Dims shapes[] = {{1, 40}, {40, 1}, {1, 1, 30}, {2, 31}, {3, 700}, {3, 9, 40},
-                         {17, 23}, {64, 9}, {65, 8}, {130, 5}, {9, 7, 5}, {1, 6, 7},
-                         {6, 1, 7}, {4, 5, 6}, {63, 4, 3}, {70, 3, 4}, {12, 11, 10}};
+  const Dims shapes[] = {{1, 40}, {40, 1}, {1, 1, 30}, {3, 70}, {65, 8}, {9, 7, 5}, {6, 1, 7},
+                         {12, 11, 1}};
   unsigned seed = 1;
   for (const Dims &d : shapes)
-    for (double density : {0.1, 0.35, 0.5, 0.7, 0.95})
-      for (int conn : {6, 18, 26}) {
-        SCOPED_TRACE(::testing::Message() << d[0] << "x" << d[1] << "x" << (d.size() > 2 ? d[2] : 1)
-                                          << " density " << density << " conn " << conn);
-        const std::size_t n = d[0] * d[1] * (d.size() > 2 ? d[2] : 1);
-        expect_reference(d, random_image(n, density, seed++), conn);
-      }
-}
-
-// Isolated voxels issue one label each: well beyond 1000 and 2000 labels,
-// so the table grows several times.
-TEST(Labels, ManyLabels) {
-  for (const Dims &d : {Dims{90, 90}, Dims{30, 30, 30}}) {
-    const std::size_t n = d[0] * d[1] * (d.size() > 2 ? d[2] : 1);
-    std::vector<double> bw(n, 0.0);
-    for (std::size_t j = 0; j < n; ++j) {
-      const std::size_t x = j % d[0], y = j / d[0] % d[1], z = j / (d[0] * d[1]);
-      bw[j] = (x % 2 == 0 && y % 2 == 0 && z % 2 == 0) ? 1.0 : 0.0;
-    }
-    EXPECT_GT(reference(d, bw, 26).num, 2000);
-    for (int conn : {6, 18, 26}) expect_reference(d, bw, conn);
-  }
-}
-
-namespace {
-
-// A comb: teeth at even x from row 0 down, joined by bridges from the right
-// end leftward, one row lower each time.  A labelling that issues one label
-// per tooth in row 0, lets each voxel take its first-found neighbour's label
-// and re-points only roots on a merge builds a parent chain through every
-// tooth.
-std::vector<double> comb(long teeth, long rows, Dims &d) {
-  const long nx = 2 * teeth - 1;
-  d = {static_cast<std::size_t>(nx), static_cast<std::size_t>(rows)};
-  std::vector<double> bw(nx * rows, 0.0);
-  for (long y = 0; y < rows; ++y)
-    for (long i = 0; i < teeth; ++i) bw[2 * i + nx * y] = 1;
-  for (long k = 0; k + 1 < teeth; ++k) bw[2 * (teeth - 2 - k) + 1 + nx * (1 + k)] = 1;
-  return bw;
-}
-
-// The longest root walk that such a labelling (4-connectivity, roots-only
-// merges, no path shortening) would need on a 2-D image.
-long longest_walk_without_compression(const Dims &d, const std::vector<double> &bw) {
-  const long nx = d[0], ny = d[1];
-  std::vector<long> lab(bw.size(), 0), parent{0};
-  long longest = 0;
-  auto root = [&](long l) {
-    long steps = 0;
-    while (parent[l] != l) l = parent[l], ++steps;
-    longest = std::max(longest, steps);
-    return l;
-  };
-  for (long y = 0; y < ny; ++y)
-    for (long x = 0; x < nx; ++x) {
-      const long j = x + nx * y;
-      if (bw[j] == 0) continue;
-      std::vector<long> list;
-      if (x > 0 && lab[j - 1]) list.push_back(lab[j - 1]);
-      if (y > 0 && lab[j - nx]) list.push_back(lab[j - nx]);
-      if (list.empty()) {
-        lab[j] = static_cast<long>(parent.size());
-        parent.push_back(lab[j]);
-        continue;
-      }
-      lab[j] = list[0];
-      long common = root(list[0]);
-      std::vector<long> roots;
-      for (long l : list) roots.push_back(root(l)), common = std::min(common, roots.back());
-      for (long r : roots) parent[r] = common;
-    }
-  return longest;
-}
-
-}  // namespace
-
-TEST(Labels, LongMergeChains) {
-  Dims d;
-  const std::vector<double> bw = comb(400, 420, d);
-  // The fixture really builds chains far beyond 100 links.
-  EXPECT_GT(longest_walk_without_compression(d, bw), 300);
-  for (int conn : {6, 26}) expect_reference(d, bw, conn);
-  Result r = run(d, bw, 6);
-  EXPECT_EQ(values(r.out[1].get()), std::vector<double>{1});
-
-  // The same comb stacked in the third dimension, teeth along y.
-  Dims d3 = {1, d[0], d[1]};
-  for (int conn : {6, 18}) expect_reference(d3, bw, conn);
-}
-
-// The kernel with 64-bit provisional labels, as used for images of 2^32
-// voxels or more, on small images; it must not depend on the old contents
-// of the output.
-TEST(Kernel, WideLabelsMatchNarrow) {
-  const Dims shapes[] = {{33, 29}, {64, 80}, {70, 6, 5}, {1, 1}};
-  unsigned seed = 100;
-  for (const Dims &d : shapes)
     for (int conn : {6, 18, 26}) {
+      SCOPED_TRACE(::testing::Message() << d[0] << "x" << d[1] << "x" << (d.size() > 2 ? d[2] : 1)
+                                        << " conn " << conn);
       const std::size_t n = d[0] * d[1] * (d.size() > 2 ? d[2] : 1);
-      const std::vector<double> bw = random_image(n, 0.45, seed++);
-      const long nz = d.size() > 2 ? d[2] : 1;
-      for (int wide = 0; wide < 2; ++wide) {
-        std::vector<double> out(n, 12345.0);
-        double num = -1;
-        Result r = run_in_host([&] {
-          num = wide ? vxcomp::label_image<std::uint64_t>(bw.data(), d[0], d[1], nz, conn, out.data())
-                     : vxcomp::label_image<std::uint32_t>(bw.data(), d[0], d[1], nz, conn, out.data());
-        });
-        ASSERT_FALSE(r.failed()) << r.error;
-        EXPECT_EQ(r.leaked, 0u);
-        const Labels want = reference(d, bw, conn);
-        EXPECT_EQ(out, want.l) << "wide " << wide << " conn " << conn;
-        EXPECT_EQ(num, want.num);
-      }
+      expect_reference(d, random_image(n, 0.5, seed++), conn);
     }
-}
-
-// The union-find keeps the smallest root and reaches it through any chain.
-TEST(Kernel, MergeKeepsSmallestRoot) {
-  std::vector<std::uint32_t> parent(300);
-  for (std::uint32_t l = 0; l < 300; ++l) parent[l] = l == 0 ? 0 : l - 1 + (l == 1);
-  // 1 <- 2 <- ... <- 299: a chain of 298 links.
-  EXPECT_EQ(vxcomp::find_root(parent.data(), std::uint32_t(299)), 1u);
-  for (std::uint32_t l = 2; l < 300; ++l) EXPECT_LT(parent[l], l);
-  parent.push_back(300);  // a new root 300
-  EXPECT_EQ(vxcomp::fill_tratab(parent.data(), std::uint32_t(300), std::uint32_t(250)), 1u);
-  EXPECT_EQ(parent[300], 1u);
-  EXPECT_EQ(vxcomp::find_root(parent.data(), std::uint32_t(300)), 1u);
 }

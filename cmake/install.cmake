@@ -1,0 +1,33 @@
+# `cmake --install` installs the kernels as a header-only C++ library:
+#
+#   include/vxmex/{kernel,psi,components,morph}/*.h   the host-free kernels
+#   share/cmake/vxmex/                                 find_package(vxmex)
+#   share/doc/vxmex/COPYING
+#
+# Users write #include <vxmex/psi/psi.h> and link vxmex::kernels.  Nothing
+# of mex/, host/ or tests/ is installed: no installed header needs mex.h.
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+set(vx_kernel_folders kernel psi components morph)
+set(vx_config_dir ${CMAKE_INSTALL_DATADIR}/cmake/vxmex)
+
+add_library(vxmex_kernels INTERFACE)
+set_target_properties(vxmex_kernels PROPERTIES EXPORT_NAME kernels)
+target_include_directories(vxmex_kernels INTERFACE $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+target_compile_features(vxmex_kernels INTERFACE cxx_std_17)
+
+foreach(folder IN LISTS vx_kernel_folders)
+  install(DIRECTORY ${CMAKE_SOURCE_DIR}/${folder}/
+    DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/vxmex/${folder}
+    FILES_MATCHING PATTERN "*.h")
+endforeach()
+install(TARGETS vxmex_kernels EXPORT vxmexTargets)
+install(EXPORT vxmexTargets NAMESPACE vxmex:: DESTINATION ${vx_config_dir})
+configure_package_config_file(${CMAKE_SOURCE_DIR}/cmake/vxmexConfig.cmake.in
+  ${CMAKE_BINARY_DIR}/vxmexConfig.cmake INSTALL_DESTINATION ${vx_config_dir})
+write_basic_package_version_file(${CMAKE_BINARY_DIR}/vxmexConfigVersion.cmake
+  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion ARCH_INDEPENDENT)
+install(FILES ${CMAKE_BINARY_DIR}/vxmexConfig.cmake ${CMAKE_BINARY_DIR}/vxmexConfigVersion.cmake
+  DESTINATION ${vx_config_dir})
+install(FILES ${CMAKE_SOURCE_DIR}/COPYING DESTINATION ${CMAKE_INSTALL_DOCDIR})

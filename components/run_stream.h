@@ -1,0 +1,53 @@
+// The run stream: for each image row in storage order, its runs as records
+// of three Labels (first x, last x, label), then one Label with their
+// count.  Fields are read and written through memcpy, since the stream may
+// share storage with the output (see label_image.h).
+#ifndef VXMEX_COMPONENTS_RUN_STREAM_H
+#define VXMEX_COMPONENTS_RUN_STREAM_H
+
+#include <algorithm>
+#include <cstring>
+
+#include "../kernel/types.h"
+#include "scratch.h"
+
+namespace vxmex::components::detail {
+
+constexpr index_t kRecordFields = 3;  // first x, last x, label
+
+template <class Label>
+struct RunStream {
+  explicit RunStream(Allocator &a) : block(a) {}
+  Label *w = nullptr;   // the fields
+  index_t capacity = 0;  // fields available
+  index_t used = 0;      // fields written
+  bool owned = false;    // w is block (else it lies in the output)
+  Scratch<Label> block;
+
+  // Room for `more` fields past the used ones; false when an owned stream
+  // cannot grow (it then stays as it was).
+  bool reserve(index_t more) {
+    if (!owned || used + more <= capacity) return true;
+    const index_t grown = std::max(capacity * 2, used + more);
+    if (!block.resize(static_cast<std::size_t>(grown))) return false;
+    w = block.get();
+    capacity = grown;
+    return true;
+  }
+};
+
+template <class Label>
+inline Label get(const Label *p) {
+  Label v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+template <class Label>
+inline void put(Label *p, Label v) {
+  std::memcpy(p, &v, sizeof v);
+}
+
+}  // namespace vxmex::components::detail
+
+#endif

@@ -1,0 +1,100 @@
+// What the flat paths share: recognising a flat kernel, and the check that
+// the image holds no value that would tell the fold from a plain extreme.
+//
+// When every applied weight is exactly +1 and the image holds neither NaN
+// nor -0, each product equals its neighbour and values that compare equal
+// have equal bits, so the fold is the plain maximum (minimum) over the set
+// B = applied elements + anchor, clipped to the image, in any order.  The
+// image is checked just before each row is first read; on the first hit
+// the flat path stops and the general path redoes the whole pass.
+#ifndef VXMEX_MORPH_FLAT_KERNEL_H
+#define VXMEX_MORPH_FLAT_KERNEL_H
+
+#include <cstdint>
+#include <cstring>
+
+#include "../kernel/simd.h"
+#include "../kernel/types.h"
+
+namespace vxmex::morph::detail {
+
+inline index_t clamp(index_t v, index_t lo, index_t hi) { return v < lo ? lo : v > hi ? hi : v; }
+
+// Offsets of a box around the voxel: [ax, bx] x [ay, by] x [az, bz].
+struct Box {
+  index_t ax, bx, ay, by, az, bz;
+};
+
+// Whether every applied weight is exactly +1.  Then box receives the
+// bounding box of B clipped to what an image of extents d can reach (an
+// offset of nx or more along the first axis reaches no voxel, and so on),
+// and full whether B fills that clipped box.
+inline bool flat_kernel(const double *ker, Triple kd, Triple d, Box *box, bool *full) {
+  const index_t c[3] = {kd.nx / 2, kd.ny / 2, kd.nz / 2};
+  index_t lo[3] = {c[0], c[1], c[2]}, hi[3] = {c[0], c[1], c[2]};
+  for (index_t q = 0; q < kd.nz; ++q)
+    for (index_t m = 0; m < kd.ny; ++m)
+      for (index_t l = 0; l < kd.nx; ++l) {
+        const double w = ker[l + kd.nx * (m + kd.ny * q)];
+        if (w == 0) continue;
+        if (w != 1) return false;
+        const index_t s[3] = {l, m, q};
+        for (int a = 0; a < 3; ++a) {
+          if (s[a] < lo[a]) lo[a] = s[a];
+          if (s[a] > hi[a]) hi[a] = s[a];
+        }
+      }
+  const index_t n[3] = {d.nx, d.ny, d.nz};
+  for (int a = 0; a < 3; ++a) {
+    lo[a] = clamp(lo[a], c[a] - (n[a] - 1), c[a]);
+    hi[a] = clamp(hi[a], c[a], c[a] + (n[a] - 1));
+  }
+  *full = true;
+  for (index_t q = lo[2]; q <= hi[2] && *full; ++q)
+    for (index_t m = lo[1]; m <= hi[1] && *full; ++m)
+      for (index_t l = lo[0]; l <= hi[0]; ++l)
+        if (ker[l + kd.nx * (m + kd.ny * q)] == 0 && !(l == c[0] && m == c[1] && q == c[2])) {
+          *full = false;
+          break;
+        }
+  *box = Box{lo[0] - c[0], hi[0] - c[0], lo[1] - c[1], hi[1] - c[1], lo[2] - c[2], hi[2] - c[2]};
+  return true;
+}
+
+// True when x[0..n) holds a NaN or a -0.
+inline bool has_nan_or_negzero(const double *x, index_t n) {
+  index_t i = 0;
+#if defined(__SSE2__)
+  const __m128d zero = _mm_setzero_pd();
+  __m128d acc = zero;
+  for (; i + 2 <= n; i += 2) {
+    const __m128d v = _mm_loadu_pd(x + i);
+    // NaN: unordered with itself; -0: equal to zero with the sign bit set.
+    acc = _mm_or_pd(acc, _mm_or_pd(_mm_cmpunord_pd(v, v), _mm_and_pd(_mm_cmpeq_pd(v, zero), v)));
+  }
+  if (_mm_movemask_pd(acc) != 0) return true;
+#endif
+  for (; i < n; ++i) {
+    std::uint64_t b;
+    std::memcpy(&b, x + i, sizeof b);
+    if (x[i] != x[i] || b == 0x8000000000000000u) return true;
+  }
+  return false;
+}
+
+// Checks the image in storage order, just ahead of the rows being read.
+struct Scan {
+  const double *img;
+  index_t done;  // img[0 .. done) holds no NaN and no -0
+  // False when img[0 .. end) holds a NaN or a -0.
+  bool upto(index_t end) {
+    if (end <= done) return true;
+    if (has_nan_or_negzero(img + done, end - done)) return false;
+    done = end;
+    return true;
+  }
+};
+
+}  // namespace vxmex::morph::detail
+
+#endif

@@ -1,0 +1,298 @@
+// Flat kernels that are not boxes (a ball, a cross): B cut into runs along
+// the first axis.  Each distinct run [a, b] is a window (windows.h).
+//
+// By planes: kernel planes with the same runs share a plane shape; each
+// input plane's 2-D extreme over every shape is computed once (one window
+// row per run of the shape) and kept in a ring of kernel-depth planes, and
+// each output row is the extreme of one such row per kernel plane.  For the
+// radius-3 ball that is about 25 row steps per voxel.  Scratch: ky x kinds
+// window rows, the window levels, kz x shapes planes.
+//
+// By rows, for planes too large for that ring: for each input row the
+// windows its kernel plane needs are computed once per output plane and
+// kept in a ring of ky rows per kernel plane, and each output row is the
+// extreme of one window row per run of B (about 67 row steps per voxel for
+// the ball).  Scratch: ky x kz x kinds rows and the window levels.
+#ifndef VXMEX_MORPH_FLAT_RUNS_H
+#define VXMEX_MORPH_FLAT_RUNS_H
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+
+#include "../kernel/simd.h"
+#include "../kernel/types.h"
+#include "flat_kernel.h"
+#include "row_extremes.h"
+#include "scratch.h"
+#include "windows.h"
+
+namespace vxmex::morph::detail {
+
+template <class Op>
+struct FlatRuns {
+  enum { kMaxSide = 64, kMaxKinds = 64, kMaxRuns = 1024 };
+  enum { kEmpty = -1, kPoint = -2 };  // plane shapes that need no scratch
+
+  struct Plan {
+    index_t a[kMaxKinds], b[kMaxKinds];  // the distinct runs
+    int kinds;
+    std::uint64_t needed[kMaxSide];  // kinds, other than [0, 0], per kernel plane
+    std::int16_t first[kMaxSide * kMaxSide], count[kMaxSide * kMaxSide];  // per (m, n)
+    std::uint8_t kind[kMaxRuns];
+    int runs;
+    index_t longest, pad, by, bz;
+    // Plane shapes: per kernel plane its shape, kEmpty, or kPoint (one
+    // voxel, in row point_m); shape_n[s] is a plane of shape s.
+    int shape_of[kMaxSide], point_m[kMaxSide], shapes;
+    index_t shape_n[kMaxSide];
+    std::uint64_t needed_all;
+  };
+
+  // The runs of B in kernel row (m, n), clipped to [-(nx - 1), nx - 1];
+  // false when the kernel has more kinds or runs than a plan holds.
+  static bool collect_runs(const double *ker, Triple kd, index_t nx, index_t m, index_t n,
+                           Plan *p) {
+    const index_t cx = kd.nx / 2, cy = kd.ny / 2, cz = kd.nz / 2;
+    auto in_b = [&](index_t x) {
+      return ker[x + kd.nx * (m + kd.ny * n)] != 0 || (x == cx && m == cy && n == cz);
+    };
+    const index_t c = m + kd.ny * n;
+    p->first[c] = static_cast<std::int16_t>(p->runs);
+    for (index_t l = 0; l < kd.nx;) {
+      if (!in_b(l)) {
+        ++l;
+        continue;
+      }
+      index_t e = l;
+      while (e + 1 < kd.nx && in_b(e + 1)) ++e;
+      const index_t a = std::max(l - cx, 1 - nx), b = std::min(e - cx, nx - 1);
+      l = e + 1;
+      if (a > b) continue;  // reaches no voxel of a row
+      int t = 0;
+      while (t < p->kinds && !(p->a[t] == a && p->b[t] == b)) ++t;
+      if (t == p->kinds) {
+        if (p->kinds == kMaxKinds) return false;
+        p->a[t] = a;
+        p->b[t] = b;
+        ++p->kinds;
+      }
+      if (p->runs == kMaxRuns) return false;
+      p->kind[p->runs++] = static_cast<std::uint8_t>(t);
+      if (a != 0 || b != 0) p->needed[n] |= std::uint64_t(1) << t;
+      p->longest = std::max(p->longest, b - a + 1);
+    }
+    p->count[c] = static_cast<std::int16_t>(p->runs - p->first[c]);
+    return true;
+  }
+
+  static bool same_runs(const Plan &p, Triple kd, index_t n0, index_t n1) {
+    for (index_t m = 0; m < kd.ny; ++m) {
+      const index_t c0 = m + kd.ny * n0, c1 = m + kd.ny * n1;
+      if (p.count[c0] != p.count[c1]) return false;
+      for (int q = 0; q < p.count[c1]; ++q)
+        if (p.kind[p.first[c0] + q] != p.kind[p.first[c1] + q]) return false;
+    }
+    return true;
+  }
+
+  // Kernel planes with the same runs share one plane shape.
+  static void assign_shapes(Triple kd, Plan *p) {
+    p->shapes = 0;
+    p->needed_all = 0;
+    for (index_t n = 0; n < kd.nz; ++n) {
+      p->needed_all |= p->needed[n];
+      int runs = 0, only = -1;
+      for (index_t m = 0; m < kd.ny; ++m) {
+        runs += p->count[m + kd.ny * n];
+        if (p->count[m + kd.ny * n] > 0) only = int(m);
+      }
+      if (runs == 0) {
+        p->shape_of[n] = kEmpty;
+      } else if (runs == 1 && p->needed[n] == 0) {  // one voxel: the image row itself
+        p->shape_of[n] = kPoint;
+        p->point_m[n] = only;
+      } else {
+        int s = 0;
+        while (s < p->shapes && !same_runs(*p, kd, p->shape_n[s], n)) ++s;
+        if (s == p->shapes) p->shape_n[p->shapes++] = n;
+        p->shape_of[n] = s;
+      }
+    }
+  }
+
+  // False when the kernel is too large or too irregular for this path.
+  static bool plan(const double *ker, Triple kd, Triple d, const Box &bx, Plan *p) {
+    if (kd.nx > kMaxSide || kd.ny > kMaxSide || kd.nz > kMaxSide) return false;
+    p->kinds = 0;
+    p->runs = 0;
+    p->longest = 1;
+    for (index_t n = 0; n < kd.nz; ++n) {
+      p->needed[n] = 0;
+      for (index_t m = 0; m < kd.ny; ++m)
+        if (!collect_runs(ker, kd, d.nx, m, n, p)) return false;
+    }
+    p->pad = std::max<index_t>(std::max(-bx.ax, bx.bx), 1);
+    p->by = bx.by;
+    p->bz = bx.bz;
+    assign_shapes(kd, p);
+    return true;
+  }
+
+  static std::size_t windows_scratch(Triple d, const Plan &p) {
+    return sat_mul(std::size_t(floor_log2(p.longest) + 1), std::size_t(d.nx + 2 * p.pad));
+  }
+  static std::size_t plane_ring_doubles(Triple d, Triple kd, const Plan &p) {
+    if (kd.nz == 1) return 0;
+    return sat_mul(sat_mul(std::size_t(kd.nz) * std::size_t(p.shapes), std::size_t(d.nx)),
+                   std::size_t(d.ny));
+  }
+  static std::size_t scratch_doubles_planes(Triple d, Triple kd, const Plan &p) {
+    return sat_add(sat_add(sat_mul(std::size_t(kd.ny) * std::size_t(p.kinds), std::size_t(d.nx)),
+                           windows_scratch(d, p)),
+                   plane_ring_doubles(d, kd, p));
+  }
+  static std::size_t scratch_doubles_rows(Triple d, Triple kd, const Plan &p) {
+    return sat_add(sat_mul(std::size_t(kd.ny) * std::size_t(kd.nz) * std::size_t(p.kinds),
+                           std::size_t(d.nx)),
+                   windows_scratch(d, p));
+  }
+
+  // The windows of every kind in needed over one image row, into slot(t).
+  template <class Slot>
+  static void fill_windows(Windows &w, const double *row, std::uint64_t needed, const Plan &p,
+                           Slot slot, Isa isa) {
+    load_row<Op>(w, row);
+    for (int t = 0; t < p.kinds; ++t)
+      if (needed >> t & 1) window_into<Op>(slot(t), w, p.a[t], p.b[t], isa);
+  }
+
+  // Appends to src the rows that the runs of kernel plane n give output row
+  // j: the image row itself for the run [0, 0], else the run's window row.
+  template <class ImageRow, class Slot>
+  static void gather(const Plan &p, Triple kd, index_t ny, index_t n, index_t j,
+                     ImageRow image_row, Slot slot, const double **src, int &ns) {
+    const index_t ky = kd.ny, cy = kd.ny / 2;
+    const index_t m0 = std::max<index_t>(0, cy - j), m1 = std::min(ky, ny + cy - j);
+    for (index_t m = m0; m < m1; ++m) {
+      const index_t y = j + m - cy, c = m + ky * n;
+      for (int r = p.first[c]; r < p.first[c] + p.count[c]; ++r) {
+        const int t = p.kind[r];
+        src[ns++] = (p.a[t] == 0 && p.b[t] == 0) ? image_row(y) : slot(y, t);
+      }
+    }
+  }
+
+  // By planes; false (output partly written) when the image holds NaN or -0.
+  static bool run_planes(const double *img, Triple d, Triple kd, const Plan &p, double *out,
+                         double *mem, Isa isa) {
+    const index_t nx = d.nx, ny = d.ny, ky = kd.ny, kz = kd.nz, cy = kd.ny / 2, cz = kd.nz / 2;
+    const std::size_t row = std::size_t(nx), plane = row * std::size_t(ny);
+    double *wring = mem;  // ky rows x kinds of windows of the current input plane
+    auto wslot = [&](index_t y, int t) {
+      return wring + (std::size_t(y % ky) * std::size_t(p.kinds) + std::size_t(t)) * row;
+    };
+    Windows w;
+    double *pring = windows_init(w, mem + std::size_t(ky) * std::size_t(p.kinds) * row, nx, p.pad,
+                                 p.longest);
+    // Without a ring (a 2-D kernel) the plane extremes are the output.
+    auto pslot = [&](index_t z, int s) {
+      return kz == 1 ? out + plane * std::size_t(z)
+                     : pring + (std::size_t(z % kz) * std::size_t(p.shapes) + std::size_t(s)) * plane;
+    };
+    Scan scan{img, 0};
+    const double *src[kMaxRuns];
+    // The 2-D extremes of input plane z over every shape.
+    auto plane_extremes = [&](index_t z) -> bool {
+      const double *iplane = img + plane * std::size_t(z);
+      auto image_row = [&](index_t y) { return iplane + row * std::size_t(y); };
+      index_t next = 0;
+      for (index_t j = 0; j < ny; ++j) {
+        for (const index_t yhi = clamp(j + p.by, 0, ny - 1); next <= yhi; ++next) {
+          if (!scan.upto(nx * (next + ny * z) + nx)) return false;
+          if (p.needed_all != 0)
+            fill_windows(w, image_row(next), p.needed_all, p,
+                         [&](int t) { return wslot(next, t); }, isa);
+        }
+        for (int s = 0; s < p.shapes; ++s) {
+          int ns = 0;
+          gather(p, kd, ny, p.shape_n[s], j, image_row, wslot, src, ns);
+          double *dst = pslot(z, s) + row * std::size_t(j);
+          if (ns == 0)
+            std::fill(dst, dst + nx, Op::identity());
+          else
+            extreme_rows<Op>(dst, src, ns, nx, isa);
+        }
+      }
+      return true;
+    };
+    if (kz == 1 && p.shapes > 0) {  // every plane on its own
+      for (index_t z = 0; z < d.nz; ++z)
+        if (!plane_extremes(z)) return false;
+      return true;
+    }
+    index_t znext = 0;  // next input plane whose extremes go into the ring
+    for (index_t k = 0; k < d.nz; ++k) {
+      for (const index_t zhi = std::min(k + p.bz, d.nz - 1); znext <= zhi; ++znext)
+        if (!plane_extremes(znext)) return false;
+      const index_t n0 = std::max<index_t>(0, cz - k), n1 = std::min(kz, d.nz + cz - k);
+      for (index_t j = 0; j < ny; ++j) {
+        int ns = 0;
+        for (index_t n = n0; n < n1; ++n) {
+          const index_t z = k + n - cz;
+          const int s = p.shape_of[n];
+          if (s == kEmpty) continue;
+          if (s == kPoint) {
+            const index_t y = j + p.point_m[n] - cy;
+            if (y >= 0 && y < ny) src[ns++] = img + nx * (y + ny * z);
+            continue;
+          }
+          src[ns++] = pslot(z, s) + row * std::size_t(j);
+        }
+        extreme_rows<Op>(out + nx * (j + ny * k), src, ns, nx, isa);
+      }
+    }
+    return true;
+  }
+
+  // By rows; false (output partly written) when the image holds NaN or -0.
+  static bool run_rows(const double *img, Triple d, Triple kd, const Plan &p, double *out,
+                       double *mem, Isa isa) {
+    const index_t nx = d.nx, ky = kd.ny, cz = kd.nz / 2;
+    auto slot = [&](index_t y, index_t n, int t) {
+      return mem + ((std::size_t((y % ky) * kd.nz + n) * std::size_t(p.kinds)) + std::size_t(t)) *
+                       std::size_t(nx);
+    };
+    Windows w;
+    windows_init(w, mem + std::size_t(ky) * std::size_t(kd.nz) * std::size_t(p.kinds) * std::size_t(nx),
+                 nx, p.pad, p.longest);
+    Scan scan{img, 0};
+    const double *src[kMaxRuns];
+    for (index_t k = 0; k < d.nz; ++k) {
+      const index_t n0 = std::max<index_t>(0, cz - k), n1 = std::min(kd.nz, d.nz + cz - k);
+      const index_t zscan = clamp(k + p.bz, 0, d.nz - 1);
+      index_t next = 0;  // next input row whose windows go into the ring
+      for (index_t j = 0; j < d.ny; ++j) {
+        for (const index_t yhi = clamp(j + p.by, 0, d.ny - 1); next <= yhi; ++next) {
+          if (!scan.upto(nx * (next + d.ny * zscan) + nx)) return false;
+          for (index_t n = n0; n < n1; ++n)
+            if (p.needed[n] != 0)
+              fill_windows(w, img + nx * (next + d.ny * (k + n - cz)), p.needed[n], p,
+                           [&](int t) { return slot(next, n, t); }, isa);
+        }
+        int ns = 0;
+        for (index_t n = n0; n < n1; ++n) {
+          const index_t z = k + n - cz;
+          gather(p, kd, d.ny, n, j, [&](index_t y) { return img + nx * (y + d.ny * z); },
+                 [&](index_t y, int t) { return slot(y, n, t); }, src, ns);
+        }
+        extreme_rows<Op>(out + nx * (j + d.ny * k), src, ns, nx, isa);
+      }
+    }
+    return true;
+  }
+};
+
+}  // namespace vxmex::morph::detail
+
+#endif

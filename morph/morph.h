@@ -1,0 +1,39 @@
+// Weighted dilation and erosion of 2-D and 3-D images of doubles.
+//
+//   #include <vxmex/morph/morph.h>
+//   vxmex::morph::do_it(img, {nx, ny, nz}, ker, {kx, ky, kz}, 1, out,
+//                       vxmex::heap_allocator());
+//
+// Every output voxel becomes the fold of its own value and then of
+// w * neighbour for every kernel element with a non-zero weight whose
+// neighbour lies inside the image, the first kernel subscript outermost and
+// the third innermost.  Element (l, m, n) weights voxel (i + l - kx/2,
+// j + m - ky/2, k + n - kz/2) (a correlation: the kernel is not mirrored).
+// A fold step of dilation is o = (o > p) ? o : p, of erosion
+// o = (o > p) ? p : o: NaN and signed zeros follow from that comparison,
+// bit for bit.  A 2-D image or kernel has nz = 1 (kz = 1).
+#ifndef VXMEX_MORPH_MORPH_H
+#define VXMEX_MORPH_MORPH_H
+
+#include "../kernel/allocator.h"
+#include "../kernel/types.h"
+#include "do_it.h"
+
+// The entry, defined in do_it.h:
+//
+//   void vxmex::morph::do_it(const double *img, Triple d, const double *ker,
+//                            Triple kd, int dilate, double *out,
+//                            Allocator &alloc);
+//
+// img: nx*ny*nz doubles in column-major order (i fastest), read only.
+// ker: kx*ky*kz weights in the same order, read only; any extents, 0 too.
+// dilate: non-zero for dilation, zero for erosion.
+// out: nx*ny*nz doubles, not overlapping img; whatever it holds on entry,
+//      it receives the result.
+// alloc: scratch for the flat-kernel paths, all released before return.
+//      A refused request only makes the pass take the general path, so the
+//      pass always succeeds, with the same result.
+// vxmex::morph::index_l(i, j, k, d) (fold.h) is the linear index of voxel
+// (i, j, k), or -1 outside d.
+
+#endif

@@ -1,0 +1,138 @@
+// Row extremes: dst[i] = start[i] folded with the terms of sources
+// 0 .. n-1, in order, for i in [lo, hi).  A term is w[t] * src[t][i] for a
+// weighted fold (the general path) or src[t][i] for a plain extreme (the
+// flat paths).  One tile loop per instruction set does both: 16 voxels in
+// four AVX registers or 8 in four SSE2 registers, then single vectors, then
+// scalars, so the running values stay in registers across all the terms.
+// dst may be start or a source at the same offset (each voxel is read
+// before it is written).
+#ifndef VXMEX_MORPH_ROW_EXTREMES_H
+#define VXMEX_MORPH_ROW_EXTREMES_H
+
+#include <cstring>
+
+#include "../kernel/simd.h"
+#include "../kernel/types.h"
+#include "steps.h"
+
+namespace vxmex::morph::detail {
+
+template <class Op, bool Weighted>
+inline void tile_scalar(double *dst, const double *start, const double *const *src,
+                        const double *w, int n, index_t lo, index_t hi) {
+  for (index_t i = lo; i < hi; ++i) {
+    double o = start[i];
+    for (int t = 0; t < n; ++t) o = Op::step(o, Weighted ? w[t] * src[t][i] : src[t][i]);
+    dst[i] = o;
+  }
+}
+
+#if defined(__SSE2__)
+template <class Op, bool Weighted>
+inline void tile_sse2(double *dst, const double *start, const double *const *src,
+                      const double *w, int n, index_t lo, index_t hi) {
+  auto term = [&](int t, index_t i) {
+    const __m128d x = _mm_loadu_pd(src[t] + i);
+    if constexpr (Weighted) return _mm_mul_pd(_mm_set1_pd(w[t]), x);
+    return x;
+  };
+  index_t i = lo;
+  for (; i + 8 <= hi; i += 8) {
+    __m128d a0 = _mm_loadu_pd(start + i), a1 = _mm_loadu_pd(start + i + 2);
+    __m128d a2 = _mm_loadu_pd(start + i + 4), a3 = _mm_loadu_pd(start + i + 6);
+    for (int t = 0; t < n; ++t) {
+      a0 = Op::step(a0, term(t, i));
+      a1 = Op::step(a1, term(t, i + 2));
+      a2 = Op::step(a2, term(t, i + 4));
+      a3 = Op::step(a3, term(t, i + 6));
+    }
+    _mm_storeu_pd(dst + i, a0);
+    _mm_storeu_pd(dst + i + 2, a1);
+    _mm_storeu_pd(dst + i + 4, a2);
+    _mm_storeu_pd(dst + i + 6, a3);
+  }
+  for (; i + 2 <= hi; i += 2) {
+    __m128d a = _mm_loadu_pd(start + i);
+    for (int t = 0; t < n; ++t) a = Op::step(a, term(t, i));
+    _mm_storeu_pd(dst + i, a);
+  }
+  tile_scalar<Op, Weighted>(dst, start, src, w, n, i, hi);
+}
+#endif
+
+#if VXMEX_HAVE_AVX
+#pragma GCC push_options
+#pragma GCC target("avx")
+template <class Op, bool Weighted>
+void tile_avx(double *dst, const double *start, const double *const *src, const double *w,
+              int n, index_t lo, index_t hi) {
+  auto term = [&](int t, index_t i) {
+    const __m256d x = _mm256_loadu_pd(src[t] + i);
+    if constexpr (Weighted) return _mm256_mul_pd(_mm256_set1_pd(w[t]), x);
+    return x;
+  };
+  index_t i = lo;
+  for (; i + 16 <= hi; i += 16) {
+    __m256d a0 = _mm256_loadu_pd(start + i), a1 = _mm256_loadu_pd(start + i + 4);
+    __m256d a2 = _mm256_loadu_pd(start + i + 8), a3 = _mm256_loadu_pd(start + i + 12);
+    for (int t = 0; t < n; ++t) {
+      a0 = avx_step(Op(), a0, term(t, i));
+      a1 = avx_step(Op(), a1, term(t, i + 4));
+      a2 = avx_step(Op(), a2, term(t, i + 8));
+      a3 = avx_step(Op(), a3, term(t, i + 12));
+    }
+    _mm256_storeu_pd(dst + i, a0);
+    _mm256_storeu_pd(dst + i + 4, a1);
+    _mm256_storeu_pd(dst + i + 8, a2);
+    _mm256_storeu_pd(dst + i + 12, a3);
+  }
+  for (; i + 4 <= hi; i += 4) {
+    __m256d a = _mm256_loadu_pd(start + i);
+    for (int t = 0; t < n; ++t) a = avx_step(Op(), a, term(t, i));
+    _mm256_storeu_pd(dst + i, a);
+  }
+  _mm256_zeroupper();
+  tile_scalar<Op, Weighted>(dst, start, src, w, n, i, hi);
+}
+#pragma GCC pop_options
+#endif
+
+template <class Op, bool Weighted>
+void tile(double *dst, const double *start, const double *const *src, const double *w, int n,
+          index_t lo, index_t hi, Isa isa) {
+  switch (isa) {
+#if VXMEX_HAVE_AVX
+    case Isa::avx:
+      tile_avx<Op, Weighted>(dst, start, src, w, n, lo, hi);
+      break;
+#endif
+#if defined(__SSE2__)
+    case Isa::sse2:
+      tile_sse2<Op, Weighted>(dst, start, src, w, n, lo, hi);
+      break;
+#endif
+    default:
+      tile_scalar<Op, Weighted>(dst, start, src, w, n, lo, hi);
+  }
+}
+
+// out[i] folded with w[t] * src[t][i], t = 0 .. n-1, for i in [lo, hi).
+template <class Op>
+void fold_rows(double *out, const double *const *src, const double *w, int n, index_t lo,
+               index_t hi, Isa isa) {
+  tile<Op, true>(out, out, src, w, n, lo, hi, isa);
+}
+
+// dst[i] = extreme of src[0][i], ..., src[ns - 1][i] for i in [0, n).
+template <class Op>
+void extreme_rows(double *dst, const double *const *src, int ns, index_t n, Isa isa) {
+  if (ns == 1) {
+    if (dst != src[0]) std::memcpy(dst, src[0], sizeof(double) * std::size_t(n));
+    return;
+  }
+  tile<Op, false>(dst, src[0], src + 1, nullptr, ns - 1, 0, n, isa);
+}
+
+}  // namespace vxmex::morph::detail
+
+#endif

@@ -1,0 +1,72 @@
+// vxmex::psi: the psi (digamma) function and the polygamma functions.
+//
+//   Status digamma(x, n, out)
+//       out[i] = psi(x[i]) for i < n.
+//   Status polygamma(k0, m, x, p, out, alloc)
+//       out[i + j*m] = psi^(k0+i)(x[j]) for i < m, j < p: the m consecutive
+//       orders k0 ... k0+m-1 of one point are contiguous.  Scratch of a few
+//       long doubles per order comes from alloc.
+//
+// Points must be >= 0 (NaN allowed).  psi(0) = -Inf, psi(+Inf) = +Inf; every
+// order k >= 1 gives (-1)^(k+1) Inf at 0.  Refusals: Status::negative_x at a
+// point below zero, Status::nmax where the method's shift limit is exceeded
+// (a long run of orders at a small point), Status::invalid_order for k0 < 0
+// or a last order beyond 2^31 - 1, Status::no_memory when alloc fails.  The
+// values in out are unspecified after a refusal; everything taken from
+// alloc has been given back.
+#ifndef VXMEX_PSI_PSI_H
+#define VXMEX_PSI_PSI_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "../kernel/allocator.h"
+#include "../kernel/types.h"
+#include "dpsifn.h"
+#include "unscale.h"
+
+namespace vxmex {
+namespace psi {
+
+inline Status digamma(const double *x, index_t n, double *out) {
+  for (index_t e = 0; e < n; ++e) {
+    const Status s = detail::dpsifn(x[e], 0, 1, out + e);
+    if (s != Status::ok) return s;
+    out[e] = -out[e];  // psi = -W(0, x), exactly
+  }
+  return Status::ok;
+}
+
+// The scratch that polygamma takes from its allocator for m orders, in
+// bytes (one request; it may exceed the address space of the process).
+inline std::uint64_t polygamma_scratch_bytes(index_t m) {
+  return static_cast<std::uint64_t>(m) * (sizeof(detail::Factor) + sizeof(long double));
+}
+
+inline Status polygamma(index_t k0, index_t m, const double *x, index_t p, double *out,
+                        Allocator &alloc = heap_allocator()) {
+  if (m <= 0 || p <= 0) return Status::ok;
+  if (k0 < 0 || m - 1 > INT32_MAX - k0) return Status::invalid_order;
+  const std::uint64_t bytes = polygamma_scratch_bytes(m);
+  if (bytes > SIZE_MAX) return Status::no_memory;
+  void *scratch = alloc.allocate(static_cast<std::size_t>(bytes));
+  if (!scratch) return Status::no_memory;
+  // The scaled values of one point stay in long double until they are
+  // multiplied by k!: at high orders W(k, x) lies below the double range
+  // where psi^(k)(x) itself does not.
+  detail::Factor *f = static_cast<detail::Factor *>(scratch);
+  long double *w = reinterpret_cast<long double *>(f + m);
+  detail::unscale_factors(k0, m, f);
+  Status s = Status::ok;
+  for (index_t j = 0; j < p && s == Status::ok; ++j) {
+    s = detail::dpsifn(x[j], static_cast<int>(k0), static_cast<int>(m), w);
+    if (s == Status::ok) detail::unscale(f, m, w, out + j * m);
+  }
+  alloc.release(scratch);
+  return s;
+}
+
+}  // namespace psi
+}  // namespace vxmex
+
+#endif

@@ -1,0 +1,390 @@
+// The kernel pass alone (morph/morph.h, no host): every path against the
+// literal fold, bit for bit, and what the pass does with its scratch.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <random>
+#include <vector>
+
+#include "morph/morph.h"
+#include "tests/morph/morph_cases.h"
+#include "tests/reference/literal_fold.h"
+
+using namespace morph_cases;
+using vxmex::Isa;
+using vxmex::reference::literal_fold;
+using vxmex::reference::plain_index;
+namespace detail = vxmex::morph::detail;
+
+namespace {
+
+// Counts the blocks it hands out and refuses the fail_at-th request.
+class CountingAllocator final : public vxmex::Allocator {
+ public:
+  explicit CountingAllocator(int fail_at = 0) : fail_at_(fail_at) {}
+  void *allocate(std::size_t bytes) override {
+    if (++calls == fail_at_) return nullptr;
+    ++live;
+    return std::malloc(bytes);
+  }
+  void *reallocate(void *, std::size_t) override { return nullptr; }  // unused by the pass
+  void release(void *block) override {
+    --live;
+    std::free(block);
+  }
+  int calls = 0, live = 0;
+
+ private:
+  int fail_at_;
+};
+
+std::vector<double> run_do_it(const std::vector<double> &img, Triple d,
+                              const std::vector<double> &ker, Triple kd, bool dilate,
+                              vxmex::Allocator &alloc) {
+  std::vector<double> out(img.size(), 12345.0);  // the pass ignores what out holds
+  vxmex::morph::do_it(img.data(), d, ker.data(), kd, dilate, out.data(), alloc);
+  return out;
+}
+
+std::vector<double> run_do_it(const std::vector<double> &img, Triple d,
+                              const std::vector<double> &ker, Triple kd, bool dilate) {
+  CountingAllocator alloc;
+  std::vector<double> out = run_do_it(img, d, ker, kd, dilate, alloc);
+  EXPECT_EQ(alloc.live, 0);
+  return out;
+}
+
+std::vector<double> run_fold(Isa isa, const std::vector<double> &img, Triple d,
+                             const std::vector<double> &ker, Triple kd, bool dilate) {
+  std::vector<double> out(img.size(), 12345.0);
+  if (dilate)
+    detail::fold<detail::Dilate>(img.data(), d, ker.data(), kd, out.data(), isa);
+  else
+    detail::fold<detail::Erode>(img.data(), d, ker.data(), kd, out.data(), isa);
+  return out;
+}
+
+std::vector<Isa> isas() {
+  std::vector<Isa> v = {Isa::scalar};
+#if defined(__SSE2__)
+  v.push_back(Isa::sse2);
+#endif
+  if (vxmex::best_isa() == Isa::avx) v.push_back(Isa::avx);
+  return v;
+}
+
+const char *name_of(Isa isa) {
+  return isa == Isa::scalar ? "scalar" : isa == Isa::sse2 ? "sse2" : "avx";
+}
+
+struct Shape {
+  Triple img, ker;
+};
+
+// Rows long enough for full vector tiles and their remainders, rows
+// shorter than the kernel, even and odd sizes, more than one element chunk
+// (7x7x7), a kernel too wide for the runs path (70x1), a 3-D kernel of
+// depth 1 on several planes.
+const std::vector<Shape> kShapes = {
+    {{1, 1, 1}, {1, 1, 1}},   {{1, 7, 1}, {1, 3, 1}},    {{7, 1, 1}, {4, 1, 1}},
+    {{37, 9, 1}, {3, 3, 1}},  {{40, 5, 1}, {2, 4, 1}},   {{19, 3, 1}, {5, 6, 1}},
+    {{3, 2, 1}, {9, 5, 1}},   {{64, 3, 1}, {1, 5, 1}},   {{3, 3, 3}, {3, 3, 3}},
+    {{17, 6, 5}, {3, 3, 3}},  {{33, 4, 7}, {5, 1, 3}},   {{21, 5, 4}, {1, 6, 2}},
+    {{8, 3, 2}, {10, 2, 2}},  {{25, 4, 3}, {4, 4, 4}},   {{20, 9, 9}, {7, 7, 7}},
+    {{5, 5, 5}, {2, 2, 2}},   {{90, 3, 1}, {70, 1, 1}},  {{13, 6, 4}, {3, 3, 1}},
+};
+
+}  // namespace
+
+TEST(Fold, EveryInstructionSetAndTheDispatchMatchTheLiteralFold) {
+  std::mt19937_64 rng(20261222);
+  for (const Shape &sh : kShapes) {
+    for (int trial = 0; trial < 3; ++trial) {
+      const std::vector<double> img = random_values(rng, sh.img.count(), kImagePalette, 0.3);
+      std::vector<double> ker = random_values(rng, sh.ker.count(), kWeightPalette, 0.2);
+      if (trial == 2)  // flat-looking kernel: ones with a NaN-laden image
+        for (double &w : ker) w = 1;
+      for (bool dilate : {true, false}) {
+        const std::vector<double> want = literal_fold(img, sh.img, ker, sh.ker, dilate);
+        const std::string what = std::string(dilate ? "dilate" : "erode") + " image " +
+                                 show(sh.img) + " kernel " + show(sh.ker) + " trial " +
+                                 std::to_string(trial);
+        for (Isa isa : isas())
+          EXPECT_TRUE(same_bits(run_fold(isa, img, sh.img, ker, sh.ker, dilate), want))
+              << name_of(isa) << " " << what;
+        EXPECT_TRUE(same_bits(run_do_it(img, sh.img, ker, sh.ker, dilate), want))
+            << "do_it " << what;
+      }
+    }
+  }
+}
+
+TEST(Fold, EmptyImageOrKernel) {
+  // A kernel with an extent of 0 copies the image, NaN and -0 included.
+  const std::vector<double> img = {kNaN, -0.0, 1, -kInf, 0.0, 2};
+  for (Triple kd : {Triple{0, 3, 1}, Triple{3, 0, 1}, Triple{2, 2, 0}})
+    for (bool dilate : {true, false})
+      EXPECT_TRUE(same_bits(run_do_it(img, {3, 2, 1}, {}, kd, dilate), img)) << show(kd);
+  std::vector<double> none;
+  EXPECT_TRUE(run_do_it(none, {0, 4, 1}, {1, 1, 1}, {3, 1, 1}, true).empty());
+}
+
+TEST(Flat, KernelsAreRecognisedOnlyWhereTheyAreExact) {
+  using detail::Box;
+  struct Case {
+    Triple kd;
+    std::vector<double> ker;
+    Triple img;
+    bool flat, full;
+    Box box;
+  };
+  const std::vector<double> ones9(9, 1.0);
+  const Triple big{100, 100, 100};
+  const Case cases[] = {
+      {{3, 3, 1}, ones9, big, true, true, {-1, 1, -1, 1, 0, 0}},
+      {{2, 4, 1}, std::vector<double>(8, 1.0), big, true, true, {-1, 0, -2, 1, 0, 0}},
+      // a zero anchor inside ones: the own value counts anyway
+      {{3, 1, 1}, {1, 0, 1}, big, true, true, {-1, 1, 0, 0, 0, 0}},
+      {{5, 1, 1}, {1, 1, 0, 1, 1}, big, true, true, {-2, 2, 0, 0, 0, 0}},
+      // zeros at the rim shrink the box; the anchor is always in it
+      {{5, 1, 1}, {0, 1, 1, 0, 0}, big, true, true, {-1, 0, 0, 0, 0, 0}},
+      {{5, 1, 1}, {0, 0, 0, 1, 1}, big, true, true, {0, 2, 0, 0, 0, 0}},
+      {{3, 3, 1}, std::vector<double>(9, 0.0), big, true, true, {0, 0, 0, 0, 0, 0}},
+      {{3, 1, 1}, {1, -0.0, 1}, big, true, true, {-1, 1, 0, 0, 0, 0}},
+      // holes off the anchor: flat, not a box
+      {{5, 1, 1}, {1, 0, 1, 1, 1}, big, true, false, {-2, 2, 0, 0, 0, 0}},
+      {{5, 1, 1}, {0, 0, 0, 0, 1}, big, true, false, {0, 2, 0, 0, 0, 0}},
+      {{3, 3, 1}, {0, 1, 0, 1, 1, 1, 0, 1, 0}, big, true, false, {-1, 1, -1, 1, 0, 0}},
+      // clipped to what the image reaches: a hole beyond it does not count
+      {{7, 1, 1}, std::vector<double>(7, 1.0), {2, 1, 1}, true, true, {-1, 1, 0, 0, 0, 0}},
+      {{1, 9, 1}, std::vector<double>(9, 1.0), {4, 1, 1}, true, true, {0, 0, 0, 0, 0, 0}},
+      {{7, 1, 1}, {0, 1, 1, 1, 1, 1, 1}, {3, 1, 1}, true, true, {-2, 2, 0, 0, 0, 0}},
+      {{7, 1, 1}, {1, 0, 1, 1, 1, 1, 1}, {3, 1, 1}, true, false, {-2, 2, 0, 0, 0, 0}},
+      // other weights, NaN: not flat
+      {{3, 1, 1}, {1, 2, 1}, big, false, false, {}},
+      {{3, 1, 1}, {1, kNaN, 1}, big, false, false, {}},
+      {{3, 1, 1}, {1, 1, -1}, big, false, false, {}},
+      {{3, 3, 1}, {1, 1, 1, 1, 1, 1, 1, 1, kInf}, big, false, false, {}},
+  };
+  for (const Case &c : cases) {
+    Box b{};
+    bool full = false;
+    ASSERT_EQ(detail::flat_kernel(c.ker.data(), c.kd, c.img, &b, &full), c.flat) << show(c.ker);
+    if (!c.flat) continue;
+    EXPECT_EQ(full, c.full) << show(c.ker) << "on " << show(c.img);
+    EXPECT_EQ(std::vector<index_t>({b.ax, b.bx, b.ay, b.by, b.az, b.bz}),
+              std::vector<index_t>({c.box.ax, c.box.bx, c.box.ay, c.box.by, c.box.az, c.box.bz}))
+        << show(c.ker) << "on " << show(c.img);
+  }
+}
+
+namespace {
+
+enum class Taken { declined, box, runs };
+
+// Runs the flat path that the kernel selects, with the instruction set
+// forced; out is overwritten with garbage first, as the flat paths never
+// read it.
+template <class Op>
+Taken run_flat(const std::vector<double> &img, Triple d, const std::vector<double> &ker, Triple kd,
+               Isa isa, std::vector<double> *out) {
+  using namespace detail;
+  out->assign(img.size(), 12345.0);
+  Box bx{};
+  bool full = false;
+  if (!flat_kernel(ker.data(), kd, d, &bx, &full)) return Taken::declined;
+  if (full) {
+    std::vector<double> mem(FlatBox<Op>::scratch_doubles(d, bx));
+    return FlatBox<Op>::run(img.data(), d, bx, out->data(), mem.data(), isa) ? Taken::box
+                                                                            : Taken::declined;
+  }
+  using Runs = FlatRuns<Op>;
+  static typename Runs::Plan plan;
+  if (!Runs::plan(ker.data(), kd, d, bx, &plan)) return Taken::declined;
+  // Both ways of combining the runs, row by row and plane by plane, must
+  // give the same bits; a disagreement shows as a mismatch in out.
+  std::vector<double> mem(Runs::scratch_doubles_rows(d, kd, plan));
+  if (!Runs::run_rows(img.data(), d, kd, plan, out->data(), mem.data(), isa))
+    return Taken::declined;
+  std::vector<double> by_planes(img.size(), 12345.0);
+  mem.assign(Runs::scratch_doubles_planes(d, kd, plan), 0.0);
+  if (!Runs::run_planes(img.data(), d, kd, plan, by_planes.data(), mem.data(), isa))
+    return Taken::declined;
+  for (std::size_t i = 0; i < out->size(); ++i)
+    if (std::memcmp(&(*out)[i], &by_planes[i], sizeof(double)) != 0) (*out)[i] = 23456.0;
+  return Taken::runs;
+}
+
+}  // namespace
+
+TEST(Flat, PathsMatchTheLiteralFold) {
+  std::mt19937_64 rng(7);
+  int taken[3] = {0, 0, 0};
+  for (const Shape &sh : kShapes) {
+    for (const std::vector<double> &ker : flat_kernels(sh.ker, rng)) {
+      const std::vector<double> img = clean_values(rng, sh.img.count());
+      for (bool dilate : {true, false}) {
+        const std::vector<double> want = literal_fold(img, sh.img, ker, sh.ker, dilate);
+        for (Isa isa : isas()) {
+          std::vector<double> out;
+          const Taken t = dilate ? run_flat<detail::Dilate>(img, sh.img, ker, sh.ker, isa, &out)
+                                 : run_flat<detail::Erode>(img, sh.img, ker, sh.ker, isa, &out);
+          ++taken[int(t)];
+          if (t == Taken::declined) {  // the whole pass goes the general way
+            EXPECT_TRUE(same_bits(run_do_it(img, sh.img, ker, sh.ker, dilate), want));
+            continue;
+          }
+          EXPECT_TRUE(same_bits(out, want))
+              << (t == Taken::box ? "box " : "runs ") << (dilate ? "dilate" : "erode")
+              << " image " << show(sh.img) << " kernel " << show(ker);
+        }
+      }
+    }
+  }
+  // Every kernel here is flat; only the 70-wide random mask exceeds the
+  // runs path's limits.
+  EXPECT_EQ(taken[int(Taken::declined)], 2 * int(isas().size()));
+  EXPECT_GT(taken[int(Taken::box)], 0);
+  EXPECT_GT(taken[int(Taken::runs)], 0);
+}
+
+TEST(Flat, PathsGiveWayToNaNAndNegativeZero) {
+  // One bad voxel first, in the middle or last: the flat path declines,
+  // and the whole pass still matches the fold.
+  std::mt19937_64 rng(11);
+  const Triple d{23, 7, 5}, kd{3, 3, 3};
+  std::vector<std::vector<double>> kers = flat_kernels(kd, rng);
+  for (std::size_t kn : {std::size_t(0), std::size_t(2)}) {  // box, ball
+    const std::vector<double> &ker = kers[kn];
+    for (double bad : {kNaN, -0.0}) {
+      for (index_t at : {index_t(0), d.count() / 2, d.count() - 1}) {
+        std::vector<double> img = clean_values(rng, d.count());
+        img[static_cast<std::size_t>(at)] = bad;
+        std::vector<double> out;
+        EXPECT_EQ(run_flat<detail::Dilate>(img, d, ker, kd, vxmex::best_isa(), &out),
+                  Taken::declined)
+            << at;
+        for (bool dilate : {true, false})
+          EXPECT_TRUE(same_bits(run_do_it(img, d, ker, kd, dilate),
+                                literal_fold(img, d, ker, kd, dilate)))
+              << at;
+      }
+    }
+  }
+}
+
+#if defined(__SSE2__)
+TEST(Flat, NotTakenWhenSubnormalsAreFlushed) {
+  // Under FZ/DAZ a weight of 1 turns a subnormal into a zero, so the flat
+  // paths would differ from the fold; the pass must notice the mode.
+  std::mt19937_64 rng(5);
+  const Triple d{37, 5, 3}, kd{3, 3, 3};
+  const std::vector<double> ones(27, 1.0), ball = flat_kernels(kd, rng)[2];
+  std::vector<double> img = clean_values(rng, d.count());
+  for (std::size_t i = 0; i < img.size(); i += 7) img[i] = (i % 2 ? -1 : 1) * 1e-310;
+  const unsigned csr = _mm_getcsr();
+  for (unsigned mode : {0x8000u, 0x0040u, 0x8040u}) {  // FZ, DAZ, both
+    for (const std::vector<double> *ker : {&ones, &ball}) {
+      for (bool dilate : {true, false}) {
+        _mm_setcsr(csr | mode);
+        const std::vector<double> want = literal_fold(img, d, *ker, kd, dilate);
+        const std::vector<double> got = run_do_it(img, d, *ker, kd, dilate);
+        _mm_setcsr(csr);
+        EXPECT_TRUE(same_bits(got, want)) << std::hex << mode << (dilate ? " dilate" : " erode");
+      }
+    }
+  }
+}
+#endif
+
+TEST(Scratch, ARefusedRequestGivesTheSameResultAndLeaksNothing) {
+  // Each flat path asks once; refused, the pass goes the general way.
+  std::mt19937_64 rng(13);
+  const Triple d{29, 7, 6};
+  for (Triple kd : {Triple{3, 3, 3}, Triple{5, 5, 5}, Triple{7, 3, 1}}) {
+    for (const std::vector<double> &ker : flat_kernels(kd, rng)) {
+      const std::vector<double> img = clean_values(rng, d.count());
+      for (bool dilate : {true, false}) {
+        const std::vector<double> want = literal_fold(img, d, ker, kd, dilate);
+        for (int fail_at : {0, 1}) {
+          CountingAllocator alloc(fail_at);
+          EXPECT_TRUE(same_bits(run_do_it(img, d, ker, kd, dilate, alloc), want))
+              << show(kd) << " " << show(ker) << " refusing call " << fail_at;
+          EXPECT_EQ(alloc.calls, 1) << show(ker);
+          EXPECT_EQ(alloc.live, 0);
+        }
+      }
+    }
+  }
+}
+
+TEST(Scratch, FollowsTheImageNotTheKernel) {
+  // A kernel far longer than the image on any axis: the flat path asks
+  // for scratch of the image's size only.
+  // crop: the same kernel cut to what the image reaches, for the reference.
+  struct Case {
+    Triple img, ker, crop;
+  };
+  const Case cases[] = {{{1, 1, 1}, {(1 << 24) + 1, 1, 1}, {1, 1, 1}},
+                        {{1000, 1, 1}, {1, (1 << 20) + 1, 1}, {1, 1, 1}},
+                        {{3, 4, 2}, {1, 1, (1 << 20) + 1}, {1, 1, 3}},
+                        {{5, 3, 1}, {(1 << 20) + 1, 3, 1}, {9, 3, 1}}};
+  class Recording final : public vxmex::Allocator {
+   public:
+    void *allocate(std::size_t bytes) override {
+      largest = std::max(largest, bytes);
+      return std::malloc(bytes);
+    }
+    void *reallocate(void *, std::size_t) override { return nullptr; }
+    void release(void *block) override { std::free(block); }
+    std::size_t largest = 0;
+  };
+  std::mt19937_64 rng(17);
+  for (const Case &c : cases) {
+    const std::vector<double> img = clean_values(rng, c.img.count());
+    const std::vector<double> ker(static_cast<std::size_t>(c.ker.count()), 1.0);
+    for (bool dilate : {true, false}) {
+      Recording alloc;
+      const std::vector<double> got = run_do_it(img, c.img, ker, c.ker, dilate, alloc);
+      const std::vector<double> crop(static_cast<std::size_t>(c.crop.count()), 1.0);
+      EXPECT_TRUE(same_bits(got, literal_fold(img, c.img, crop, c.crop, dilate))) << show(c.ker);
+      EXPECT_GT(alloc.largest, 0u) << show(c.ker);
+      EXPECT_LE(alloc.largest, 64 * sizeof(double) * std::size_t(c.img.count())) << show(c.ker);
+    }
+  }
+}
+
+TEST(Index, LinearIndexIsNotTruncatedAt32Bits) {
+#if INTPTR_MAX > INT32_MAX
+  // 65536 x 65536 x 3 voxels: the last plane starts at 2^33.
+  const Triple big{65536, 65536, 3};
+  using vxmex::morph::index_l;
+  EXPECT_EQ(index_l(0, 0, 2, big), index_t(1) << 33);
+  EXPECT_EQ(index_l(65535, 65535, 2, big), (index_t(3) << 32) - 1);
+  EXPECT_EQ(big.count(), index_t(3) << 32);
+  EXPECT_EQ(index_l(-1, 0, 0, big), -1);
+  EXPECT_EQ(index_l(0, 65536, 0, big), -1);
+  EXPECT_EQ(index_l(0, 0, 3, big), -1);
+#else
+  GTEST_SKIP() << "32-bit host: arrays stay below 2^31 elements";
+#endif
+}
+
+TEST(Flat, RunsScratchSizesSaturate) {
+  // A plane ring beyond the address space must not wrap to a small size
+  // (32-bit hosts), or the limit test would pass and the ring overflow.
+  using Runs = detail::FlatRuns<detail::Dilate>;
+  std::mt19937_64 rng(3);
+  // 7 planes x 3 shapes x 7 x 29217465 voxels is 2^32 + 59 doubles.
+  const Triple kd{7, 7, 7}, huge{7, 29217465, 8};
+  const std::vector<double> ball = flat_kernels(kd, rng)[2];
+  detail::Box bx{};
+  bool full = true;
+  ASSERT_TRUE(detail::flat_kernel(ball.data(), kd, huge, &bx, &full));
+  ASSERT_FALSE(full);
+  static Runs::Plan plan;
+  ASSERT_TRUE(Runs::plan(ball.data(), kd, huge, bx, &plan));
+  ASSERT_EQ(plan.shapes, 3);
+  EXPECT_GT(Runs::scratch_doubles_planes(huge, kd, plan), detail::kScratchLimitDoubles);
+}

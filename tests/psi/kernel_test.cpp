@@ -1,0 +1,313 @@
+// The polygamma kernel through its public face psi/psi.h, without a host.
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <algorithm>
+#include <fstream>
+#include <limits>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "psi/psi.h"
+
+using vxmex::Status;
+namespace psi = vxmex::psi;
+
+namespace {
+
+const double kInf = std::numeric_limits<double>::infinity();
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+const double kGamma = 0.57721566490153286061;
+const double kZeta3 = 1.2020569031595942854;
+const double kPi2over6 = 1.6449340668482264365;
+
+// Heap blocks through an allocator that refuses every request from the
+// one numbered fail_at (1 = the first) on, and counts what is still held.
+class TestAllocator final : public vxmex::Allocator {
+ public:
+  explicit TestAllocator(int fail_at = 0) : fail_at_(fail_at) {}
+  void *allocate(std::size_t bytes) override {
+    last_request = bytes;
+    if (fail_at_ && ++calls_ >= fail_at_) return nullptr;
+    ++held;
+    return std::malloc(bytes);
+  }
+  void *reallocate(void *, std::size_t) override { return nullptr; }
+  void release(void *block) override {
+    --held;
+    std::free(block);
+  }
+  int held = 0;
+  std::size_t last_request = 0;
+
+ private:
+  int fail_at_, calls_ = 0;
+};
+
+// Orders k0 ... k0+m-1 at one point, with a guard after the block.
+std::vector<double> orders(double x, int k0, int m, Status want = Status::ok) {
+  std::vector<double> out(m + 1, -123.0);
+  TestAllocator alloc;
+  EXPECT_EQ(psi::polygamma(k0, m, &x, 1, out.data(), alloc), want)
+      << "x=" << x << " k0=" << k0 << " m=" << m;
+  EXPECT_EQ(out[m], -123.0) << "written beyond the block";
+  EXPECT_EQ(alloc.held, 0) << "scratch not given back";
+  out.resize(m);
+  return out;
+}
+
+double digamma(double x) {
+  double y = -123.0;
+  EXPECT_EQ(psi::digamma(&x, 1, &y), Status::ok) << "x=" << x;
+  return y;
+}
+
+// Distance in units of the last place of the reference (subnormal ulp
+// below the normal range).
+long double ulps(double got, long double ref) {
+  if (std::isnan(got)) return std::numeric_limits<long double>::infinity();
+  const double r = static_cast<double>(ref);
+  if (std::isinf(r) || std::isinf(got))
+    return got == r ? 0.0L : std::numeric_limits<long double>::infinity();
+  const double a = std::fabs(r);
+  const double ulp = a < DBL_MIN ? std::ldexp(1.0, -1074) : std::ldexp(1.0, std::ilogb(a) - 52);
+  return std::fabs(static_cast<long double>(got) - ref) / ulp;
+}
+
+}  // namespace
+
+TEST(Kernel, Refusals) {
+  double y[4];
+  const double neg[] = {1, -1, 2};
+  EXPECT_EQ(psi::digamma(neg, 3, y), Status::negative_x);
+  const double minf = -kInf;
+  EXPECT_EQ(psi::digamma(&minf, 1, y), Status::negative_x);
+  orders(-1, 0, 1, Status::negative_x);
+  orders(1, -1, 1, Status::invalid_order);
+  orders(1, INT32_MAX, 2, Status::invalid_order);  // last order beyond 32 bits
+  // The shift limit, and one run shorter than each refused one.
+  struct Case {
+    double x;
+    int k0, m;
+  } nmax[] = {{0.5, 0, 217}, {1, 0, 219}, {10, 0, 241}, {50, 0, 335}, {0.5, 1, 300}};
+  for (const Case &c : nmax) {
+    orders(c.x, c.k0, c.m, Status::nmax);
+    if (c.k0 == 0) orders(c.x, 0, c.m - 1);
+  }
+  EXPECT_TRUE(std::isnan(orders(kNaN, 0, 2)[1]));  // NaN is no refusal
+}
+
+TEST(Kernel, ScratchFailureLeavesNothingHeld) {
+  const double x[] = {0.5, 2.5};
+  double out[6];
+  TestAllocator fail(1);
+  EXPECT_EQ(psi::polygamma(0, 3, x, 2, out, fail), Status::no_memory);
+  EXPECT_EQ(fail.held, 0);
+  EXPECT_EQ(fail.last_request, psi::polygamma_scratch_bytes(3));
+  // A count of orders beyond 32 bits is asked for in full, not wrapped.
+  TestAllocator none(1);
+  const std::int64_t m = std::int64_t{1} << 31;
+  EXPECT_EQ(psi::polygamma(0, m, x, 1, out, none), Status::no_memory);
+  if (sizeof(std::size_t) == 8) {
+    EXPECT_EQ(none.last_request, psi::polygamma_scratch_bytes(m));
+  }
+  EXPECT_GE(psi::polygamma_scratch_bytes(m), std::uint64_t{1} << 36);
+}
+
+TEST(Kernel, SpecialPoints) {
+  EXPECT_EQ(orders(0.0, 0, 3), (std::vector<double>{-kInf, kInf, -kInf}));
+  EXPECT_EQ(orders(-0.0, 0, 3), (std::vector<double>{-kInf, kInf, -kInf}));
+  EXPECT_EQ(digamma(0.0), -kInf);
+  EXPECT_EQ(digamma(kInf), kInf);
+  EXPECT_TRUE(std::isnan(digamma(kNaN)));
+  EXPECT_EQ(orders(kInf, 0, 3), (std::vector<double>{kInf, kInf, -kInf}));
+  for (double v : orders(kNaN, 3, 4)) EXPECT_TRUE(std::isnan(v));
+}
+
+// Polygamma values at named points, one or more per path, to a few ulp.
+TEST(Kernel, ValuesOnEachPath) {
+  struct Case {
+    double x;
+    int k0;
+    std::vector<long double> want;
+  } cases[] = {
+      {1, 0, {-kGamma, kPi2over6, -2 * (long double)kZeta3}},
+      {0.5, 0, {-1.963510026021423479441L}},
+      {2.5, 0, {0.7031566406452431872257L, 0.4903577561002348649728L, -0.2362040516417274030038L}},
+      {9, 0, {2.140641477955609996536L}},             // on the shift point, no shift
+      {1.110223e-16, 0, {-9007199454524002.008477L}},  // not on the tiny path: -1/x - gamma
+      {1e-17, 0, {-1e17L}},                           // tiny path, leading term
+      {1e-17, 1, {1e34L, -2e51L}},
+      {0.01, 10, {-3.628799999999999169065e+28L, 3.991679999999999002878e+31L}},  // direct series
+  };
+  for (const Case &c : cases) {
+    const std::vector<double> got = orders(c.x, c.k0, static_cast<int>(c.want.size()));
+    for (std::size_t j = 0; j < c.want.size(); ++j)
+      EXPECT_LE(ulps(got[j], c.want[j]), 4) << "x=" << c.x << " order " << c.k0 + j << ": " << got[j];
+  }
+  EXPECT_EQ(orders(1e-10, 40, 1)[0], -kInf);  // overflow without a refusal
+  EXPECT_EQ(orders(1e300, 2, 1)[0], 0.0);
+}
+
+// The shortcut that skips the exact term estimate of the path choice must
+// only skip where the estimate would reject the direct series.
+TEST(Kernel, SeriesShortcutOnlySkipsRejectedPoints) {
+  int skipped = 0, series = 0;
+  for (int n = 1; n <= 400; n += (n < 20 ? 1 : 37)) {
+    for (double lx = -16; lx < 3; lx += 0.01) {
+      const double x = std::pow(10.0, lx);
+      const double v = -2.302 * psi::detail::kDigits - std::fmin(0.0, std::log(x));
+      const double g = std::fmin(0.0, v / n);
+      const double eps = std::exp(g);
+      const double es = x * (std::fabs(g) < 0.001 ? -g : 1.0 - eps) / eps;
+      if (es < 15) ++series;
+      if (psi::detail::surely_not_series(x, n)) {
+        ++skipped;
+        ASSERT_GE(es, 15.0) << "x=" << x << " n=" << n;
+      }
+    }
+  }
+  EXPECT_GT(skipped, 1000);
+  EXPECT_GT(series, 100);
+}
+
+TEST(Kernel, DigitCountIsThatOfADouble) {
+  EXPECT_EQ(psi::detail::kDigits, 53 * std::log10(2.0));
+}
+
+// Each row of a long run agrees with a call for that order alone: the
+// carried powers and shift terms of the top order are formed again where
+// they have fallen below range.
+TEST(Kernel, LongRunsAgreeWithSingleOrders) {
+  struct Case {
+    double x;
+    int m;
+  } cases[] = {{0.5, 216}, {1e200, 3}, {1e300, 30}, {1000, 2400}, {7.25, 180}};
+  for (const Case &c : cases) {
+    const std::vector<double> run = orders(c.x, 0, c.m);
+    long double worst = 0;
+    int at = 0;
+    for (int i = 0; i < c.m; ++i) {
+      const long double e = ulps(run[i], orders(c.x, i, 1)[0]);
+      if (!(e <= worst)) worst = e, at = i;
+    }
+    EXPECT_LE(worst, 2) << "x=" << c.x << " m=" << c.m << ": order " << at << " gives "
+                        << run[at] << ", alone " << orders(c.x, at, 1)[0];
+  }
+  // The order-1 row that the top order's underflow used to zero.
+  EXPECT_LE(ulps(orders(1e200, 0, 3)[1], 1e-200L), 1);
+}
+
+// Orders above 170, where k! is beyond the double range.
+TEST(Kernel, HighOrdersStayFinite) {
+  struct Case {
+    int k;
+    double x;
+    long double want;
+  } cases[] = {
+      {171, 10, 1.241018164457910428118e+137L},
+      {300, 20, -7.512327812402864548477e+222L},
+  };
+  for (const Case &c : cases) {
+    const double got = orders(c.x, c.k, 1)[0];
+    EXPECT_LE(ulps(got, c.want), 4) << "order " << c.k << " at " << c.x << ": " << got;
+  }
+  // Beyond the double range: the sign of the order.
+  EXPECT_EQ(orders(1, 171, 2), (std::vector<double>{kInf, -kInf}));
+}
+
+// ------------------------------------------------------- reference table
+
+namespace {
+
+struct RefPoint {
+  int order;
+  double x;
+  long double value;
+};
+
+std::map<std::string, std::vector<RefPoint>> reference() {
+  std::map<std::string, std::vector<RefPoint>> groups;
+  std::ifstream in(PSI_REFERENCE_TABLE);
+  EXPECT_TRUE(in.good()) << PSI_REFERENCE_TABLE;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream f(line);
+    std::string name, xs, vs;
+    int k;
+    f >> name >> k >> xs >> vs;
+    groups[name].push_back({k, std::strtod(xs.c_str(), nullptr), std::strtold(vs.c_str(), nullptr)});
+  }
+  return groups;
+}
+
+}  // namespace
+
+TEST(Reference, WithinBoundsPerGroup) {
+  const auto groups = reference();
+  ASSERT_GE(groups.size(), 15u);
+  std::uint64_t bits_hash = 1469598103934665603ull;  // FNV-1a over all results
+  const double root = 1.4616321449683622;
+  double worst_root_abs = 0;
+  for (const auto &[name, pts] : groups) {
+    const int k = pts[0].order;
+    std::vector<double> xs;
+    for (const RefPoint &p : pts) xs.push_back(p.x);
+    const auto n = static_cast<vxmex::index_t>(xs.size());
+    // Order 0 through both entries; one order of polygamma otherwise.
+    // Also as a row of a run of orders from 0 (up to 40) to k + 2.
+    std::vector<std::vector<double>> forms;
+    std::vector<double> got(xs.size());
+    if (k == 0) {
+      EXPECT_EQ(psi::digamma(xs.data(), n, got.data()), Status::ok);
+      forms.push_back(got);
+    }
+    EXPECT_EQ(psi::polygamma(k, 1, xs.data(), n, got.data()), Status::ok);
+    forms.push_back(got);
+    if (k <= 40) {
+      const int m = k + 3;
+      std::vector<double> run(xs.size() * m);
+      EXPECT_EQ(psi::polygamma(0, m, xs.data(), n, run.data()), Status::ok);
+      std::vector<double> rowk;
+      for (std::size_t i = 0; i < pts.size(); ++i) rowk.push_back(run[i * m + k]);
+      forms.push_back(rowk);
+    }
+    for (const std::vector<double> &got : forms) {
+      ASSERT_EQ(got.size(), pts.size());
+      long double worst = 0;
+      std::size_t at = 0;
+      std::uint64_t group_hash = 1469598103934665603ull;
+      for (std::size_t i = 0; i < pts.size(); ++i) {
+        std::uint64_t b;
+        std::memcpy(&b, &got[i], sizeof b);
+        bits_hash = (bits_hash ^ b) * 1099511628211ull;
+        group_hash = (group_hash ^ b) * 1099511628211ull;
+        // The bound in ulp; for digamma the error is scaled so that 4
+        // stands for max(4 ulp, 1e-15 absolute).
+        long double e = ulps(got[i], pts[i].value);
+        if (k == 0) {
+          const long double abs = std::fabs(got[i] - pts[i].value);
+          if (std::fabs(pts[i].x - root) < 0.1) worst_root_abs = std::max<double>(worst_root_abs, abs);
+          e = std::min(e, 4 * abs / 1e-15L);
+        }
+        if (!(e <= worst)) worst = e, at = i;
+      }
+      std::printf("  %-18s order %4d  %3zu points  worst %.2Lf %s at x=%.17g (%.3Lg ulp)  bits %08x\n",
+                  name.c_str(), k, pts.size(), worst, k == 0 ? "scaled" : "ulp", pts[at].x,
+                  ulps(got[at], pts[at].value), static_cast<unsigned>(group_hash >> 32));
+      EXPECT_LE(worst, 4) << name << ": order " << k << " at x=" << pts[at].x << " gives "
+                          << got[at] << ", reference "
+                          << static_cast<double>(pts[at].value);
+    }
+  }
+  std::printf("  digamma within 0.1 of its root: worst absolute error %.3g\n", worst_root_abs);
+  std::printf("  result bits hash %016" PRIx64 "\n", bits_hash);
+}
