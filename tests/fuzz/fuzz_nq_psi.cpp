@@ -135,16 +135,16 @@ std::string compare(const Call &c, const vxhost::Result &r) {
   return "";
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-  vxfuzz::module("nq_psi");
-  return 0;
+bool too_slow(const Call &c) {
+  return c.nrhs == 2 && c.args[0].count() * c.args[1].count() > kMaxValues;
 }
 
+const vxfuzz::Target kTarget{"nq_psi", too_slow, expect, compare};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) { return vxfuzz::open(kTarget); }
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
-  const Call c = vxfuzz::decode(data, size);
-  if (c.nrhs == 2 && c.args[0].count() * c.args[1].count() > kMaxValues) return -1;
-  vxfuzz::run("nq_psi", c, expect(c), [&](const vxhost::Result &r) { return compare(c, r); });
-  return 0;
+  return vxfuzz::fuzz_one(kTarget, data, size);
 }

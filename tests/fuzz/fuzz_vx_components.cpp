@@ -63,16 +63,12 @@ std::string compare(const Call &c, const vxhost::Result &r) {
   return "";
 }
 
+const vxfuzz::Target kTarget{"vx_components", nullptr, expect, compare};
+
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-  vxfuzz::module("vx_components");
-  return 0;
-}
+extern "C" int LLVMFuzzerInitialize(int *, char ***) { return vxfuzz::open(kTarget); }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
-  const Call c = vxfuzz::decode(data, size);
-  vxfuzz::run("vx_components", c, expect(c),
-              [&](const vxhost::Result &r) { return compare(c, r); });
-  return 0;
+  return vxfuzz::fuzz_one(kTarget, data, size);
 }

@@ -63,16 +63,16 @@ std::string compare(const Call &c, const vxhost::Result &r) {
   return "";
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-  vxfuzz::module("vx_morph");
-  return 0;
+bool too_slow(const Call &c) {
+  return c.nrhs >= 2 && c.args[0].count() * c.args[1].count() > kMaxWork;
 }
 
+const vxfuzz::Target kTarget{"vx_morph", too_slow, expect, compare};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) { return vxfuzz::open(kTarget); }
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
-  const Call c = vxfuzz::decode(data, size);
-  if (c.nrhs >= 2 && c.args[0].count() * c.args[1].count() > kMaxWork) return -1;
-  vxfuzz::run("vx_morph", c, expect(c), [&](const vxhost::Result &r) { return compare(c, r); });
-  return 0;
+  return vxfuzz::fuzz_one(kTarget, data, size);
 }

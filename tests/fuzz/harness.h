@@ -137,6 +137,29 @@ inline void run(const std::string &name, const Call &c, const Expect &e, const C
   check_outcome(c, e, m.call(c.nlhs, c.arrays()), compare);
 }
 
+// What a fuzz target knows of its module.
+struct Target {
+  const char *module;
+  bool (*too_slow)(const Call &);  // inputs passed over (the reference would be slow); may be null
+  Expect (*expect)(const Call &);
+  std::string (*compare)(const Call &, const vxhost::Result &);  // "" when right
+};
+
+// LLVMFuzzerInitialize: opens the module before fuzzing starts.
+inline int open(const Target &t) {
+  module(t.module);
+  return 0;
+}
+
+// LLVMFuzzerTestOneInput: one input decoded, then passed over (-1 keeps it
+// out of the corpus) or run and checked.
+inline int fuzz_one(const Target &t, const std::uint8_t *data, std::size_t size) {
+  const Call c = decode(data, size);
+  if (t.too_slow && t.too_slow(c)) return -1;
+  run(t.module, c, t.expect(c), [&](const vxhost::Result &r) { return t.compare(c, r); });
+  return 0;
+}
+
 // Dimensions as mxCreateNumericArray leaves them: trailing sizes of 1
 // beyond the second dropped.
 inline std::vector<std::size_t> trimmed(std::vector<std::size_t> d) {
