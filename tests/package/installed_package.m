@@ -53,6 +53,8 @@ list = pkg ("list");
 expect (numel (list) == 1 && strcmp (list{1}.name, "vxmex"), "pkg list does not show vxmex alone");
 expect (strcmp (list{1}.version, version), "pkg list shows version %s, not %s",
         list{1}.version, version);
+expect (strcmp (list{1}.maintainer, "The vxmex developers")
+        && strncmp (list{1}.license, "BSD-3-Clause", 12), "DESCRIPTION names another maintainer or licence");
 
 pkg load vxmex
 for i = 1:numel (names)
