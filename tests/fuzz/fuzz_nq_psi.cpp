@@ -27,6 +27,10 @@ using vxfuzz::Expect;
 // Result elements above which an input is passed over (slow to check).
 constexpr std::size_t kMaxValues = 20000;
 
+// At +Inf the orders k >= 1 give the signed zero (-1)^(k+1) 0; the earlier
+// form, (-1)^(k+1) Inf, is accepted as well while this is true.
+constexpr bool kInfinityFormAccepted = true;
+
 // The shift of the asymptotic path outgrows its store from this top order
 // on, so "Internal error (NMAX)" is right only there.
 constexpr std::int64_t kFirstNmaxOrder = 216;
@@ -83,13 +87,12 @@ std::string check_value(std::int64_t k, double x, double got) {
   if (std::isnan(x)) return std::isnan(got) ? "" : show(k, x, got, "NaN");
   if (x == 0) {
     const double want = k == 0 ? -HUGE_VAL : sign * HUGE_VAL;
-    return got == want ? "" : show(k, x, got, k == 0 || k % 2 ? "+-Inf as for 0" : "-Inf");
+    return got == want ? "" : show(k, x, got, want > 0 ? "+Inf" : "-Inf");
   }
   if (std::isinf(x)) {
     if (k == 0) return got == HUGE_VAL ? "" : show(k, x, got, "+Inf");
-    // A signed zero, (-1)^(k+1) 0; the older form gave (-1)^(k+1) Inf.
     const bool zero = got == 0 && std::signbit(got) == (sign < 0);
-    const bool older = got == sign * HUGE_VAL;
+    const bool older = kInfinityFormAccepted && got == sign * HUGE_VAL;
     return zero || older ? "" : show(k, x, got, "(-1)^(k+1) 0");
   }
   constexpr long double eps = DBL_EPSILON;

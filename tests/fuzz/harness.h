@@ -21,7 +21,6 @@
 #include <cstring>
 #include <cstdlib>
 #include <functional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -82,6 +81,17 @@ inline void describe(const Call &c) {
   std::abort();
 }
 
+// "NAME: failed to allocate N bytes of memory", N a whole number.
+inline bool own_no_memory(const std::string &name, const std::string &error) {
+  const std::string head = name + ": failed to allocate ", tail = " bytes of memory";
+  if (error.size() <= head.size() + tail.size() || error.compare(0, head.size(), head) != 0 ||
+      error.compare(error.size() - tail.size(), tail.size(), tail) != 0)
+    return false;
+  for (std::size_t i = head.size(); i < error.size() - tail.size(); ++i)
+    if (error[i] < '0' || error[i] > '9') return false;
+  return true;
+}
+
 inline bool listed(const std::string &error, const std::vector<std::string> &errors) {
   for (const std::string &e : errors)
     if (error == e) return true;
@@ -125,8 +135,7 @@ inline void run(const std::string &name, const Call &c, const Expect &e, const C
       return;
     }
     if (r.failed()) {
-      static const std::regex own(name + ": failed to allocate [0-9]+ bytes of memory");
-      if (r.error != vxhost::kOutOfMemory && !std::regex_match(r.error, own) &&
+      if (r.error != vxhost::kOutOfMemory && !own_no_memory(name, r.error) &&
           !listed(r.error, e.errors))
         finding(c, "with an allocation failing: unexpected error \"" + r.error + "\"");
       if (!r.out.empty()) finding(c, "with an allocation failing: results returned");
