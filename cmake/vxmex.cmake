@@ -70,7 +70,7 @@ function(vx_add_module name)
   add_dependencies(${name} mx mex mat)
   target_link_options(${name} PRIVATE -Wl,--version-script=${version_script}
     -static-libstdc++ -static-libgcc -Wl,-rpath,${CMAKE_BINARY_DIR}/lib)
-  if(NOT VX_VARIANT STREQUAL "sanitize")
+  if(VX_VARIANT STREQUAL "native" OR VX_VARIANT STREQUAL "i386")  # sanitizers: runtime in the executable
     target_link_options(${name} PRIVATE -Wl,-z,defs)
   endif()
   set_target_properties(${name} PROPERTIES PREFIX "" SUFFIX ${VX_MODULE_SUFFIX}

@@ -14,6 +14,10 @@
 %
 %   Both results must be requested.
 %
+%   BW and CONN must be double: logical, integer and single images are
+%   refused, so convert them first, for example
+%     [L, NUM] = vx_components (double (BW), 26);   % BW = img > 0.5, uint8 ...
+%
 %   Example:
 %     BW = [1 1 0 0; 0 0 0 1; 1 0 1 1];
 %     [L, NUM] = vx_components (BW, 6)

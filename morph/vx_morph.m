@@ -15,6 +15,10 @@
 %   NaN product wins a dilation step and is passed over by erosion, and on
 %   equal values dilation takes the product (the sign of a zero result).
 %
+%   IMA and KERNEL must be double: logical, integer and single arrays are
+%   refused, so convert them first, for example
+%     d = vx_morph(double(BW), ones(3), 'dilate');   % BW = img > 0.5, uint8 ...
+%
 %   Example:
 %     bw = zeros(9); bw(5,5) = 1;
 %     d = vx_morph(bw, ones(3), 'dilate');   % a 3x3 square of ones

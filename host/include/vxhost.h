@@ -10,6 +10,15 @@
 //
 // A call that ends in mexErrMsgTxt unwinds to the loader, which reclaims
 // every array and block the call obtained and returns no results.
+//
+// Memory the host cannot give ends the call with kOutOfMemory as its error
+// (mxMalloc, mxCalloc, mxCreate*); a failing mxRealloc returns NULL.  To
+// test that modules cope, fail_allocation(n) makes the n-th allocation of
+// every following call fail:
+//
+//   vxhost::fail_allocation(2);          // r.error == kOutOfMemory, or the
+//   vxhost::Result r = m.call(...);      // module's own message after a
+//   vxhost::fail_allocation(0);          // NULL from mxRealloc
 #ifndef VXHOST_VXHOST_H
 #define VXHOST_VXHOST_H
 
@@ -45,12 +54,26 @@ std::vector<std::size_t> dims(const mxArray *a);
 std::vector<double> values(const mxArray *a);  // the real doubles, column-major
 mxClassID class_of(const mxArray *a);
 
+// The host's error for memory it cannot give.
+constexpr const char *kOutOfMemory = "out of memory or dimension too large";
+
+// How a failing mxRealloc answers: NULL, the old block left as it was (as
+// Octave's does), or the host's error, as the other allocations.
+enum class ReallocFailure { returns_null, raises };
+
+// Makes the nth allocation (mxMalloc, mxCalloc, mxRealloc or mxCreate*,
+// counted from 1 within each call) of every following call fail; 0 stops
+// it.  how also applies to real failures.
+void fail_allocation(std::size_t nth, ReallocFailure how = ReallocFailure::returns_null);
+
 struct Result {
   std::vector<Array> out;  // the filled result slots, in order
   std::string error;       // empty unless the call ended in mexErrMsgTxt
   std::string printed;     // everything mexPrintf printed
   std::size_t leaked = 0;  // scratch blocks still held after a normal return
   std::size_t live_arrays = 0;  // arrays created but neither returned nor destroyed
+  std::size_t allocations = 0;  // allocation calls the module made
+  bool failure_injected = false;  // the allocation that fail_allocation chose came
   bool failed() const { return !error.empty(); }
 };
 

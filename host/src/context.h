@@ -33,6 +33,8 @@ struct CallContext {
   std::string printed;
   std::string error;
   std::string fault;  // misuse of the host seen during the call
+  std::size_t allocations = 0;  // mxMalloc/mxCalloc/mxRealloc/mxCreate* calls
+  bool failure_injected = false;  // the allocation chosen to fail came
 };
 
 }  // namespace vxhost
@@ -44,6 +46,9 @@ void vxhost_set_context(vxhost::CallContext *ctx);
 mxArray *vxhost_new_array(mxClassID cls, std::size_t ndims, const std::size_t *dims,
                           bool complex, bool sparse);  // untrimmed, zero-filled
 void vxhost_destroy(mxArray *a);
+// Which allocation of each call fails (counted from 1; 0: none) and
+// whether a failing mxRealloc returns NULL (else it raises, as the others).
+void vxhost_set_allocation_failure(std::size_t nth, bool realloc_returns_null);
 }
 
 #endif

@@ -46,6 +46,8 @@ std::size_t count_of(const std::vector<std::size_t> &dims) {
 Result finish(CallContext &ctx, mxArray **plhs, int slots, bool failed) {
   Result r;
   r.printed = ctx.printed;
+  r.allocations = ctx.allocations;
+  r.failure_injected = ctx.failure_injected;
   if (failed) {
     r.error = ctx.error;
   } else {
@@ -197,6 +199,10 @@ Result Module::call(int nlhs, const std::vector<const mxArray *> &args) const {
   return guarded(
       [&](mxArray **plhs) { entry(nlhs, plhs, nrhs, prhs.empty() ? nullptr : prhs.data()); },
       nlhs > 1 ? nlhs : 1);
+}
+
+void fail_allocation(std::size_t nth, ReallocFailure how) {
+  vxhost_set_allocation_failure(nth, how == ReallocFailure::returns_null);
 }
 
 Result run_in_host(const std::function<void()> &body) {

@@ -3,6 +3,12 @@
 // Blocks and arrays obtained while a call is running are recorded in the
 // call's context, so that the loader can reclaim them when the call ends in
 // an error and report scratch blocks left over after a normal return.
+//
+// Memory that cannot be had is reported as the numerical hosts report it:
+// mxMalloc, mxCalloc and array creation raise the host's error (the call
+// ends as with mexErrMsgTxt), and mxRealloc returns NULL, leaving the block
+// as it was (or raises too, when so configured).  Any one allocation of a
+// call can be made to fail on purpose.
 #include <sys/mman.h>
 
 #include <cmath>
@@ -12,10 +18,35 @@
 #include <limits>
 
 #include "context.h"
+#include "vxhost.h"
 
 namespace {
 
 vxhost::CallContext *current = nullptr;
+std::size_t fail_nth = 0;
+bool realloc_null = true;
+
+// Counts one allocation of the running call; false when it is the one
+// chosen to fail.
+bool granted() {
+  if (!current) return true;
+  if (++current->allocations != fail_nth) return true;
+  current->failure_injected = true;
+  return false;
+}
+
+// The host's error for memory it cannot give; outside a call there is
+// nobody to tell.
+[[noreturn]] void raise_no_memory() {
+  if (!current) std::abort();
+  current->error = vxhost::kOutOfMemory;
+  throw vxhost::Abort{};
+}
+
+// a * b, or false when it does not fit.
+bool times(std::size_t a, std::size_t b, std::size_t *out) {
+  return !__builtin_mul_overflow(a, b, out);
+}
 
 std::size_t element_size(mxClassID cls) {
   switch (cls) {
@@ -31,6 +62,15 @@ std::size_t element_count(const mxArray *a) {
   std::size_t n = 1;
   for (mwSize d : a->dims) n *= static_cast<std::size_t>(d);
   return n;
+}
+
+// Element count of a size list, or false when it does not fit.
+bool checked_count(const std::vector<mwSize> &dims, std::size_t *out) {
+  std::size_t n = 1;
+  for (mwSize d : dims)
+    if (!times(n, static_cast<std::size_t>(d), &n)) return false;
+  *out = n;
+  return true;
 }
 
 void *zeroed(std::size_t bytes) { return bytes ? std::calloc(bytes, 1) : nullptr; }
@@ -59,6 +99,7 @@ void *mapped_zeroed(std::size_t bytes, std::size_t *mapped) {
 
 mxArray *make(mxClassID cls, std::size_t ndims, const std::size_t *dims, bool complex,
               bool sparse) {
+  if (!granted()) raise_no_memory();
   auto *a = new mxArray;
   a->cls = cls;
   a->sparse = sparse;
@@ -66,12 +107,19 @@ mxArray *make(mxClassID cls, std::size_t ndims, const std::size_t *dims, bool co
   while (a->dims.size() < 2) a->dims.push_back(a->dims.empty() ? 0 : 1);
   a->elsize = element_size(cls);
   // A sparse array holds one stored element; its data is not m*n values.
-  const std::size_t count = sparse ? 1 : element_count(a);
-  const std::size_t bytes = count * a->elsize;
+  std::size_t count = 1, bytes = 0;
+  if (!(sparse || checked_count(a->dims, &count)) || !times(count, a->elsize, &bytes)) {
+    delete a;
+    raise_no_memory();
+  }
   a->mapped = 0;
   a->real = bytes >= kMapFrom ? mapped_zeroed(bytes, &a->mapped) : nullptr;
   if (!a->mapped) a->real = zeroed(bytes);
   a->imag = complex ? std::calloc(bytes ? bytes : 1, 1) : nullptr;
+  if ((bytes && !a->real) || (complex && !a->imag)) {
+    vxhost_destroy(a);
+    raise_no_memory();
+  }
   if (current) current->arrays.insert(a);
   return a;
 }
@@ -91,6 +139,11 @@ void vxhost_set_context(vxhost::CallContext *ctx) { current = ctx; }
 mxArray *vxhost_new_array(mxClassID cls, std::size_t ndims, const std::size_t *dims,
                           bool complex, bool sparse) {
   return make(cls, ndims, dims, complex, sparse);
+}
+
+void vxhost_set_allocation_failure(std::size_t nth, bool realloc_returns_null) {
+  fail_nth = nth;
+  realloc_null = realloc_returns_null;
 }
 
 void vxhost_destroy(mxArray *a) {
@@ -183,25 +236,39 @@ mxArray *mxCreateDoubleScalar(double value) {
 }
 
 void *mxMalloc(std::size_t n) {
-  void *p = std::malloc(n ? n : 1);
-  if (!p) std::abort();
+  void *p = granted() ? std::malloc(n ? n : 1) : nullptr;
+  if (!p) raise_no_memory();
   if (current) current->blocks[p] = n;
   return p;
 }
 
 void *mxCalloc(std::size_t n, std::size_t size) {
-  void *p = std::calloc(n ? n : 1, size ? size : 1);
-  if (!p) std::abort();
+  void *p = granted() ? std::calloc(n ? n : 1, size ? size : 1) : nullptr;
+  if (!p) raise_no_memory();
   if (current) current->blocks[p] = n * size;
   return p;
 }
 
 void *mxRealloc(void *ptr, std::size_t size) {
   if (!ptr) return mxMalloc(size);
-  if (current && !current->blocks.erase(ptr))
-    current->fault = "mxRealloc of a block the host did not give out";
-  void *p = std::realloc(ptr, size ? size : 1);
-  if (!p) std::abort();
+  std::size_t held = 0;
+  bool ours = false;
+  if (current) {
+    auto it = current->blocks.find(ptr);
+    if (it == current->blocks.end()) {
+      current->fault = "mxRealloc of a block the host did not give out";
+    } else {
+      held = it->second;
+      ours = true;
+      current->blocks.erase(it);
+    }
+  }
+  void *p = granted() ? std::realloc(ptr, size ? size : 1) : nullptr;
+  if (!p) {
+    if (ours) current->blocks[ptr] = held;  // still valid, still the call's
+    if (realloc_null) return nullptr;
+    raise_no_memory();
+  }
   if (current) current->blocks[p] = size;
   return p;
 }

@@ -88,3 +88,48 @@ TEST(Arrays, ShapesClassesAndText) {
   EXPECT_TRUE(mxIsComplex(complex_doubles({1, 1}).get()));
   EXPECT_TRUE(mxIsSparse(sparse_doubles(3, 3).get()));
 }
+
+// Memory the host cannot give: mxMalloc, mxCalloc and array creation raise
+// the host's error, a failing mxRealloc returns NULL and keeps the block
+// (or raises, when asked to).  fixture_leak with two arguments makes four
+// allocations: mxMalloc, mxCalloc, mxRealloc, mxCreateDoubleScalar.
+TEST(Memory, FailsTheChosenAllocationAsHostsDo) {
+  Module m(module_path("fixture_leak"));
+  Array a = doubles({3, 2});
+  struct Case {
+    std::size_t nth;
+    ReallocFailure how;
+    const char *error;     // "" when the call completes
+    std::size_t leaked;
+  };
+  const Case cases[] = {
+      {1, ReallocFailure::returns_null, kOutOfMemory, 0},
+      {2, ReallocFailure::returns_null, kOutOfMemory, 0},
+      {3, ReallocFailure::returns_null, "", 1},  // the fixture drops the old block
+      {3, ReallocFailure::raises, kOutOfMemory, 0},
+      {4, ReallocFailure::returns_null, kOutOfMemory, 0},
+      {5, ReallocFailure::returns_null, "", 0},  // there is no fifth
+  };
+  for (const Case &c : cases) {
+    fail_allocation(c.nth, c.how);
+    Result r = m.call(1, {a.get(), a.get()});
+    fail_allocation(0);
+    SCOPED_TRACE(c.nth);
+    EXPECT_EQ(r.error, c.error);
+    EXPECT_EQ(r.failure_injected, c.nth <= 4);
+    EXPECT_EQ(r.out.size(), r.failed() ? 0u : 1u);
+    EXPECT_EQ(r.leaked, c.leaked);
+    Result again = m.call(1, {a.get(), a.get()});
+    EXPECT_FALSE(again.failed()) << again.error;
+    EXPECT_EQ(again.allocations, 4u);
+    EXPECT_FALSE(again.failure_injected);
+  }
+
+  // Sizes whose byte count does not fit raise the same error; nothing is
+  // allocated for them.
+  Result huge = run_in_host([] {
+    const mwSize d[4] = {1 << 16, 1 << 16, 1 << 16, 1 << 16};
+    mxCreateNumericArray(4, d, mxDOUBLE_CLASS, mxREAL);
+  });
+  EXPECT_EQ(huge.error, kOutOfMemory);
+}

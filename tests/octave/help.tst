@@ -5,3 +5,14 @@
 %!   assert (! isempty (strfind (text, [name{1} ".mex"])), name{1});
 %!   assert (! isempty (strfind (text, "Example")), name{1});
 %! endfor
+
+## Images must be double: the help texts show the conversion, and it works.
+%!test
+%! BW = logical ([1 0; 0 1]);
+%! assert (! isempty (strfind (evalc ("help vx_components"), "vx_components (double (BW), 26)")));
+%! assert (! isempty (strfind (evalc ("help vx_morph"), "vx_morph(double(BW), ones(3), 'dilate')")));
+%! [L, NUM] = vx_components (double (BW), 26);
+%! assert (NUM, 1);
+%! assert (vx_morph (double (BW), ones (3), "dilate"), ones (2));
+%!error <BW must be numeric, real, full and double> [L, NUM] = vx_components (true (2), 26)
+%!error <ima must be numeric, real, full and double> d = vx_morph (uint8 (eye (2)), ones (3), "dilate")
