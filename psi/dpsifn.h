@@ -60,6 +60,7 @@
 
 #include "../kernel/allocator.h"
 #include "../kernel/types.h"
+#include "log.h"
 
 namespace vxmex {
 namespace psi {
@@ -198,136 +199,6 @@ inline double poly10(const double *c, double r) {
   return r * ((p01 + r2 * p23) + r4 * ((p45 + r2 * p67) + r4 * p89));
 }
 
-// ln(9 + j/64), j = 0 ... 64, as the nearest double and the rest.
-constexpr double kLog9[65][2] = {
-    {2.1972245773362196, -1.814259447000306e-16},
-    {2.198959183148428, -1.6003344183687882e-16},
-    {2.200690785312706, -1.7494397093752585e-16},
-    {2.2024193942133232, 1.6406024331345123e-16},
-    {2.204145020180793, 1.065525068751827e-16},
-    {2.2058676734922393, 3.8422780237580594e-17},
-    {2.207587364371766, 1.296467016765193e-16},
-    {2.2093041029908207, -1.73437408154377e-16},
-    {2.211017899468555, -2.5723215517681646e-18},
-    {2.2127287638721844, 2.1376317572039218e-16},
-    {2.2144367062173407, 8.091572490397977e-17},
-    {2.2161417364684244, 2.082087361465704e-16},
-    {2.217843864538955, 1.8504148417926216e-16},
-    {2.219543100291915, -1.8928945625475068e-16},
-    {2.2212394535400932, 5.540305746213302e-17},
-    {2.2229329340464266, -2.146354468517883e-16},
-    {2.224623551524334, -1.7198635734224875e-16},
-    {2.2263113156380534, 1.9525379583502744e-16},
-    {2.2279962360029733, -1.8038277149713e-16},
-    {2.2296783221859577, 1.6393150873029816e-16},
-    {2.231357583705678, -1.459893373852401e-16},
-    {2.2330340300329303, -9.794474701910995e-17},
-    {2.23470767059096, 8.270224127762972e-18},
-    {2.2363785147557773, 1.7866838795325036e-16},
-    {2.2380465718564744, 1.363395595188294e-16},
-    {2.2397118511755356, 1.0538322937987073e-16},
-    {2.2413743619491493, -1.149437002187843e-16},
-    {2.243034113367514, -2.0727856044918526e-16},
-    {2.244691114575143, -5.1545833669449295e-17},
-    {2.2463453746711695, 1.470303756455115e-16},
-    {2.2479969027096427, -1.0181142760218696e-16},
-    {2.2496457076998264, -7.870450726371918e-18},
-    {2.2512917986064953, -1.584956543306537e-16},
-    {2.252935184350225, -5.0106356583568545e-17},
-    {2.254575873807685, 2.0475781546538676e-16},
-    {2.2562138758119237, -2.084035163496041e-16},
-    {2.257849199152654, 8.489442624231677e-17},
-    {2.2594818525765397, -1.1924438141475596e-16},
-    {2.2611118447874707, -1.306047169107849e-16},
-    {2.262739184446846, -6.129040877195071e-17},
-    {2.264363880173848, -1.0671661016140346e-17},
-    {2.265985940545716, -1.5773001621418512e-16},
-    {2.267605374098019, 3.731784552842113e-17},
-    {2.2692221893249243, -9.080539838293974e-18},
-    {2.270836394679465, 1.9621978558774067e-16},
-    {2.272447998573807, 4.856584383652192e-17},
-    {2.2740570093795074, 1.9906267584713096e-16},
-    {2.275663435427781, 1.3086903392650385e-16},
-    {2.277267285009756, -1.3965200613666218e-16},
-    {2.2788685663767296, 1.0015853887626798e-17},
-    {2.280467287740427, -1.7092176920538741e-16},
-    {2.282063457273249, -1.5745248112775308e-16},
-    {2.283657083108527, -1.7749494802339895e-16},
-    {2.2852481733407686, 9.433401360009862e-17},
-    {2.2868367360259065, -2.0319303939921833e-17},
-    {2.2884227791815412, 5.6277778937417e-17},
-    {2.2900063107871858, -1.8447818144000112e-16},
-    {2.2915873387845043, 6.205982607431921e-17},
-    {2.293165871077554, -1.4048853226690606e-16},
-    {2.2947419155330198, 3.071336391104598e-17},
-    {2.2963154799804504, -9.24110230851502e-17},
-    {2.2978865722124917, -2.1727378710743203e-16},
-    {2.299455199985118, 1.9826970807109156e-16},
-    {2.301021371017863, -1.3431485711932065e-16},
-    {2.302585092994046, -2.1707562233822494e-16},
-};
-
-// -psi alone (n = 0, m = 1, x >= 1.110223e-16 finite): the asymptotic path
-// with y = x + s in [9, 10), or y = x >= 9 without shift.  The expansion
-// terms B_2k / (2k y^2k) go through k = 10, which covers every term the
-// term-by-term loop adds (at y = 9 the first one below its tolerance is
-// k = 10, 2.2e-18).
-//
-// With a shift, psi(x) = ln y - (expansion) - sum_{i<s} 1/(x+i) is small
-// near its root 1.4616..., so every rounding of the terms near ln y ~ 2.3
-// shows.  Hence: the s <= 9 terms 1/(x+i) are formed for all nine slots at
-// once (two per SSE2 division) and masked, so that no branch depends on s,
-// and summed from the largest with their rounding errors carried along
-// (Fast2Sum); ln y comes from a table of ln(9 + j/64) in two parts and a
-// short series for ln(1 + t), |t| < 8.7e-4, and includes the part of
-// x + s that the double y drops.  Error about 1.5e-16 absolute next to the
-// root, a few ulp elsewhere.
-inline double neg_digamma(double x) {
-  constexpr double c[10] = {
-      0.08333333333333333,  -0.008333333333333333, 0.003968253968253968,
-      -0.004166666666666667, 0.007575757575757576, -0.021092796092796094,
-      0.08333333333333333,  -0.4432598039215686,   3.0539543302701198,
-      -26.456212121212122};
-  if (x >= 9.0) {
-    const double iy = 1.0 / x;
-    return (poly10(c, iy * iy) + 0.5 * iy) - std::log(x);
-  }
-  const int ns = 9 - static_cast<int>(x);  // 1 ... 9
-  const double y = x + ns;
-  const double dy = x - (y - ns);  // x + s - y, exact
-  const double iy = 1.0 / y;
-  const double head = poly10(c, iy * iy) + 0.5 * iy;
-  alignas(16) double rec[10];
-#if defined(__SSE2__)
-  const __m128d xv = _mm_set1_pd(x), one = _mm_set1_pd(1.0);
-  const __m128d nsv = _mm_set1_pd(static_cast<double>(ns));
-  for (int i = 0; i < 10; i += 2) {
-    const __m128d idx = _mm_set_pd(i + 1, i);
-    const __m128d q = _mm_div_pd(one, _mm_add_pd(idx, xv));
-    _mm_store_pd(rec + i, _mm_and_pd(q, _mm_cmplt_pd(idx, nsv)));
-  }
-#else
-  for (int i = 0; i < 10; ++i) rec[i] = i < ns ? 1.0 / (static_cast<double>(i) + x) : 0.0;
-#endif
-  double sum = rec[0], err = 0.0;
-  for (int i = 1; i < 9; ++i) {
-    const double t = sum + rec[i];
-    err += rec[i] - (t - sum);
-    sum = t;
-  }
-  {
-    const double t = sum + head;
-    err += head - (t - sum);
-    sum = t;
-  }
-  // ln y = ln c + ln(1 + t), c = 9 + j/64 nearest y, t = (y - c)/c.
-  const int j = static_cast<int>((y - 9.0) * 64.0 + 0.5);
-  const double cj = 9.0 + j * 0.015625;
-  const double t = (y - cj) / cj;
-  const double lp = t + t * t * (-0.5 + t * (1.0 / 3 + t * (-0.25 + t * 0.2)));
-  return (sum - kLog9[j][0]) + (err - (kLog9[j][1] + lp + dy * iy));
-}
-
 // W(1, x) = psi'(x) alone on the asymptotic path: y = x + s in [10, 11) or
 // y = x > 10; W(1, y) = (1 + 1/(2y) + sum_k B_2k / y^2k) / y with k <= 10
 // (the term-by-term loop stops at k = 10 at y = 10 at the latest).
@@ -411,17 +282,12 @@ inline Status dpsifn(double x, int n, int m, Real *ans) {
     return Status::ok;
   }
 
-  if (n == 0 && m == 1) {
-    ans[0] = neg_digamma(x);
-    return Status::ok;
-  }
-
   const std::int64_t q = static_cast<std::int64_t>(n) + m - 1;
   const double xs = shift_point(q);
 
   // Path choice: the direct series for n >= 1 where few terms suffice.
   if (n >= 1 && xs - x > 7.0 && !surely_not_series(x, n)) {
-    const double lnx_neg = x < 1.0 ? std::log(x) : 0.0;  // min(0, ln x)
+    const double lnx_neg = x < 1.0 ? log_of(x) : 0.0;  // min(0, ln x)
     const double v = -2.302 * kDigits - lnx_neg;
     const double g = std::fmin(0.0, v / n);
     const double eps = std::exp(g);
@@ -485,7 +351,7 @@ inline Status dpsifn(double x, int n, int m, Real *ans) {
   bool have_lny = false;
   auto log_y = [&]() {  // ln of the exact y: log of the double, corrected
     if (!have_lny) {
-      lny = static_cast<long double>(as_double(std::log(y))) +
+      lny = static_cast<long double>(as_double(log_of(y))) +
             static_cast<double>(yl - static_cast<long double>(y)) / y;
       have_lny = true;
     }
@@ -535,7 +401,7 @@ inline Status dpsifn(double x, int n, int m, Real *ans) {
   ans[m - 1] = static_cast<Real>(sum);
   if (m == 1) return Status::ok;
 
-  double lnz_lost = lost ? std::log(static_cast<double>(z[lost - 1])) : 0.0;
+  double lnz_lost = lost ? log_of(static_cast<double>(z[lost - 1])) : 0.0;
   for (std::int64_t k = q - 1; k >= n; --k) {
     const long double kl = static_cast<long double>(k);
     p *= yl;
@@ -571,7 +437,7 @@ inline Status dpsifn(double x, int n, int m, Real *ans) {
         while (lost > 0 && static_cast<double>(k + 1) * lnz_lost < kLogTiny) {
           shift[lost - 1] = inv_power(z[lost - 1], k + 1);
           --lost;
-          if (lost) lnz_lost = std::log(static_cast<double>(z[lost - 1]));
+          if (lost) lnz_lost = log_of(static_cast<double>(z[lost - 1]));
         }
         for (int i = 0; i < ns; ++i) sum += shift[i];
       }

@@ -17,22 +17,34 @@
 #ifndef VXMEX_PSI_PSI_H
 #define VXMEX_PSI_PSI_H
 
+#include <cfloat>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 
 #include "../kernel/allocator.h"
 #include "../kernel/types.h"
+#include "digamma.h"
 #include "dpsifn.h"
 #include "unscale.h"
 
 namespace vxmex {
 namespace psi {
 
+namespace detail {
+
+// psi(x) for x >= 0 or NaN: -Inf at 0, +Inf at +Inf.
+inline double digamma_at(double x) {
+  if (!(x > 0 && x <= DBL_MAX)) return x == 0 ? -HUGE_VAL : x;
+  return digamma_of(x);
+}
+
+}  // namespace detail
+
 inline Status digamma(const double *x, index_t n, double *out) {
   for (index_t e = 0; e < n; ++e) {
-    const Status s = detail::dpsifn(x[e], 0, 1, out + e);
-    if (s != Status::ok) return s;
-    out[e] = -out[e];  // psi = -W(0, x), exactly
+    if (x[e] < 0) return Status::negative_x;
+    out[e] = detail::digamma_at(x[e]);
   }
   return Status::ok;
 }
@@ -60,6 +72,7 @@ inline Status polygamma(index_t k0, index_t m, const double *x, index_t p, doubl
   Status s = Status::ok;
   for (index_t j = 0; j < p && s == Status::ok; ++j) {
     s = detail::dpsifn(x[j], static_cast<int>(k0), static_cast<int>(m), w);
+    if (k0 == 0) w[0] = -detail::digamma_at(x[j]);  // the same value as digamma()
     if (s == Status::ok) detail::unscale(f, m, w, out + j * m);
   }
   alloc.release(scratch);

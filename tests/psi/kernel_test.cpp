@@ -290,19 +290,14 @@ TEST(Reference, WithinBoundsPerGroup) {
         std::memcpy(&b, &got[i], sizeof b);
         bits_hash = (bits_hash ^ b) * 1099511628211ull;
         group_hash = (group_hash ^ b) * 1099511628211ull;
-        // The bound in ulp; for digamma the error is scaled so that 4
-        // stands for max(4 ulp, 1e-15 absolute).
-        long double e = ulps(got[i], pts[i].value);
-        if (k == 0) {
-          const long double abs = std::fabs(got[i] - pts[i].value);
-          if (std::fabs(pts[i].x - root) < 0.1) worst_root_abs = std::max<double>(worst_root_abs, abs);
-          e = std::min(e, 4 * abs / 1e-15L);
+        const long double e = ulps(got[i], pts[i].value);
+        if (k == 0 && std::fabs(pts[i].x - root) < 0.1) {
+          worst_root_abs = std::max<double>(worst_root_abs, std::fabs(got[i] - pts[i].value));
         }
         if (!(e <= worst)) worst = e, at = i;
       }
-      std::printf("  %-18s order %4d  %3zu points  worst %.2Lf %s at x=%.17g (%.3Lg ulp)  bits %08x\n",
-                  name.c_str(), k, pts.size(), worst, k == 0 ? "scaled" : "ulp", pts[at].x,
-                  ulps(got[at], pts[at].value), static_cast<unsigned>(group_hash >> 32));
+      std::printf("  %-18s order %4d  %3zu points  worst %.2Lf ulp at x=%.17g  bits %08x\n",
+                  name.c_str(), k, pts.size(), worst, pts[at].x, static_cast<unsigned>(group_hash >> 32));
       EXPECT_LE(worst, 4) << name << ": order " << k << " at x=" << pts[at].x << " gives "
                           << got[at] << ", reference "
                           << static_cast<double>(pts[at].value);

@@ -18,7 +18,8 @@
 %!assert (nq_psi (171:172, 1), [Inf; -Inf])
 %!test
 %! x = [logspace(-3, 3, 200), linspace(0.01, 30, 200)];
-%! assert (nq_psi (x), psi (x), -1e-13);
+%! ## Octave's psi loses relative accuracy next to the root of psi.
+%! assert (abs (nq_psi (x) - psi (x)) <= 1e-13 * max (abs (psi (x)), 1));
 %! assert (nq_psi (1:3, x), [psi(1, x); psi(2, x); psi(3, x)], -1e-12);
 %! assert (nq_psi (x), nq_psi (0, x));
 

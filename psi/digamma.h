@@ -1,0 +1,62 @@
+// psi(x), the digamma function, for one finite x > 0.
+//
+// - x >= 10: ln x - 1/(2x) - sum_{k=1..10} B_2k / (2k x^2k); the first
+//   omitted term is below 2^-60 psi(x).
+// - 2 <= x < 10: nine fitted polynomials P(x - c) ([2,4) by 1/2, [4,8) by
+//   1, [8,10)).
+// - 0 < x < 2: G(t) = psi(1 + t), t = x - 1 for x >= 1 (exact) and t = x
+//   below 1, where psi(x) = G(x) - 1/x.  G is fitted in four pieces of
+//   width 1/4 as (t - t0) R(t - c), with the root t0 = x0 - 1 held as two
+//   doubles, so that the result stays relatively accurate where psi
+//   crosses zero at x0 = 1.4616...: t - t0 is formed exactly there.
+// The pieces come from psi/make_tables.py (relative fit error below
+// 4e-19).  Measured error against 40-digit values (tests/psi, psi_accuracy):
+// at most 2 ulps, the root included.
+#ifndef VXMEX_PSI_DIGAMMA_H
+#define VXMEX_PSI_DIGAMMA_H
+
+#include "log.h"
+#include "tables.h"
+
+namespace vxmex {
+namespace psi {
+namespace detail {
+
+// Above this the asymptotic expansion takes over from the pieces.
+constexpr double kDigammaAsymptoticFrom = 10.0;
+
+// Sum of c[k] u^k, k <= kPieceDegree = 14 (Estrin's scheme).
+inline double piece_poly(const double *c, double u) {
+  const double u2 = u * u, u4 = u2 * u2, u8 = u4 * u4;
+  const double p01 = c[0] + u * c[1], p23 = c[2] + u * c[3], p45 = c[4] + u * c[5];
+  const double p67 = c[6] + u * c[7], p89 = c[8] + u * c[9], p1011 = c[10] + u * c[11];
+  const double p1213 = c[12] + u * c[13];
+  const double lo = (p01 + u2 * p23) + u4 * (p45 + u2 * p67);
+  const double hi = (p89 + u2 * p1011) + u4 * (p1213 + u2 * c[14]);
+  return lo + u8 * hi;
+}
+
+inline double digamma_of(double x) {
+  if (x >= kDigammaAsymptoticFrom) {
+    const double iy = 1.0 / x, r = iy * iy;
+    const double *a = kAsymptotic;
+    const double s = r * (a[0] + r * (a[1] + r * (a[2] + r * (a[3] + r * (a[4] + r * (a[5] + r * (a[6] + r * (a[7] + r * (a[8] + r * a[9])))))))));
+    const Split l = log_split(x);
+    return l.head + (l.tail - (0.5 * iy + s));
+  }
+  if (x >= 2.0) {
+    const int j = x < 4.0 ? 4 + static_cast<int>((x - 2.0) * 2.0)
+                          : (x < 8.0 ? 8 + static_cast<int>(x - 4.0) : 12);
+    return piece_poly(kPieces[j].c, x - kPieces[j].centre);
+  }
+  const double t = x < 1.0 ? x : x - 1.0;
+  const Piece &p = kPieces[static_cast<int>(t * 4.0)];
+  const double g = ((t - kRootT[0]) - kRootT[1]) * piece_poly(p.c, t - p.centre);
+  return x < 1.0 ? g - 1.0 / x : g;
+}
+
+}  // namespace detail
+}  // namespace psi
+}  // namespace vxmex
+
+#endif
