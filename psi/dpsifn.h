@@ -1,13 +1,14 @@
 // dpsifn: scaled derivatives of the psi function at one point.
 //
-// For x >= 0 and the orders n, n+1, ..., n+m-1 it writes
+// For x >= 0 and the orders n, n+1, ..., n+m-1 (all below 512; higher
+// orders are high_order.h's) it writes
 //
 //     W(k, x) = (-1)^(k+1) psi^(k)(x) / k!     (W(0,x) = -psi(x);
 //                                               W(k,x) = sum_i (x+i)^-(k+1))
 //
 // into ans[0..m-1], lowest order first.  Four paths, chosen per call:
-//   - special points: 0 and +Inf give +Inf (order 0 at +Inf: -Inf), NaN
-//     gives NaN;
+//   - special points: 0 gives +Inf; +Inf gives 0 (order 0: -Inf, as
+//     psi(+Inf) = +Inf); NaN gives NaN;
 //   - x < 1.110223e-16: the leading term x^-(k+1) alone;
 //   - direct series (n >= 1, when at most 15 terms reach the tolerance):
 //     sum (x+i)^-(n+1), then upward through the orders reusing the terms;
@@ -16,33 +17,33 @@
 //     order q, then the recurrence W(k,x) = W(k,x+1) + x^-(k+1) back down
 //     to x, and downward through the orders reusing the stored terms.
 // The constants of the path choice and of the shift are those of the
-// method; the shift count is bounded by NMAX = 100 ("Internal error
-// (NMAX)" beyond it).
+// method; the shift count is bounded by NMAX = 100 (Status::nmax beyond).
 //
 // Cost: the first order computed forms each stored term once, every further
-// order costs one multiplication and addition per term.  Digamma alone and
-// trigamma alone have straight-line forms of the same path (there y >= 9,
-// so the expansion is a fixed polynomial in 1/y^2, and the shift terms are
-// summed without a division each); a cheap bound settles most path choices
-// without the exp and log of the exact term estimate.
+// order costs one multiplication and addition per term.  Trigamma alone has
+// a straight-line form of the same path (there y >= 10, so the expansion is
+// a fixed polynomial in 1/y^2, and the shift terms are summed without a
+// division each); a cheap bound settles most path choices without the exp
+// and log of the exact term estimate.
 //
 // Numerics.  Whole powers z^-e are formed by repeated squaring in long
-// double (powl beyond e = 512), not through exp of a logarithm, which loses
-// up to ~100 ulp at high orders.  The quantities carried from order to
-// order (y^-q, the shift terms, the table terms, the series terms), the
-// shifted points x + i and the sums are held in long double: on x86 the
-// 80-bit x87 format, whose 11 extra bits keep every row of a run of a few
-// hundred orders within an ulp or two of a one-order call, and whose
-// exponent range keeps y^-q and the shift terms from underflowing where
-// the double results do not.  Where a carried power does fall below the
-// long double range, it is formed afresh at the first lower order where it
-// is representable again.
+// double, not through exp of a logarithm, which loses up to ~100 ulp at
+// high orders.  The quantities carried from order to order (y^-q, the
+// shift terms, the table terms, the series terms), the shifted points
+// x + i and the sums are held in long double: on x86 the 80-bit x87
+// format, whose 11 extra bits keep every row of a run of a few hundred
+// orders within an ulp or two of a one-order call, and whose exponent
+// range keeps y^-q and the shift terms from underflowing where the double
+// results do not.  Where a carried power does fall below the long double
+// range, it is formed afresh at the first lower order where it is
+// representable again.  No math library routine enters a result (the
+// logarithm is log.h's), so the i386 build (SSE2 doubles, x87 long
+// doubles) gives the same bits as the 64-bit one.
 //
-// Accuracy, against 40-digit values (tests/psi): orders 1 ... 1800 within
-// 0.6 ulp; digamma within 1.3 ulp, or 1.6e-16 absolute next to its root at
-// 1.4616... (2.2e-16 as a row of a run of orders), where the final
-// subtraction of ln y cancels.  The i386 build (SSE2 doubles, x87 long
-// doubles) gives the same bits.
+// Accuracy, against 40-digit values (tests/psi): orders 1 ... 511 within
+// 0.6 ulp.  Order 0 of a run is replaced by digamma.h's value, which stays
+// relatively accurate next to the root of psi, where -W(0, x) = ln y - ...
+// cancels.
 //
 // Refusals come back as a Status: negative_x for x < 0, nmax when the shift
 // count exceeds NMAX; nothing is written to ans then.  No state, no heap
@@ -65,17 +66,6 @@
 namespace vxmex {
 namespace psi {
 namespace detail {
-
-// The i386 calling convention returns a double in an x87 register, where
-// the math library may leave more than 53 bits; pin such a result to a
-// double before it enters long double arithmetic, so that both
-// architectures compute the same bits.
-inline double as_double(double v) {
-#if defined(__i386__) && defined(__SSE2__)
-  __asm__("" : "+x"(v));
-#endif
-  return v;
-}
 
 // Bernoulli numbers B0, B1, B2, B4, ..., B40, each the nearest double.
 constexpr double kBernoulli[22] = {
@@ -144,10 +134,10 @@ inline long double recip(std::int64_t j) {
   return j < 512 ? kRecips.v[j] : 1.0L / static_cast<long double>(j);
 }
 
-// z^-e in long double for e >= 1: repeated squaring for small e (relative
-// error about e * 2^-64), powl beyond.
+// z^-e in long double for 1 <= e <= 512 by repeated squaring
+// (relative error about e * 2^-64; no math library, so every platform
+// computes the same bits).
 inline long double inv_power(long double z, std::int64_t e) {
-  if (e > 512) return powl(z, -static_cast<long double>(e));
   long double base = z, acc = 1.0L;
   for (std::int64_t k = e;;) {
     if (k & 1) acc *= base;
@@ -225,27 +215,62 @@ inline long double trigamma_asymptotic(double x) {
 // G = (2.302 d + min(0, ln x)) / n bounded below through the binary
 // exponent of x.  Saves the exp and log of the exact estimate at most
 // points; where the bound is not conclusive the estimate is computed.
-inline bool surely_not_series(double x, int n) {
+inline bool surely_not_series(double x, std::int64_t n) {
   std::uint64_t bits;
   std::memcpy(&bits, &x, sizeof bits);
   const int e = static_cast<int>((bits >> 52) & 0x7ff) - 1023;  // 2^e <= x
-  const double g = (2.302 * kDigits + (e < 0 ? e * 0.6931471805599453 : 0.0)) / n;
+  const double g = (2.302 * kDigits + (e < 0 ? e * 0.6931471805599453 : 0.0)) / static_cast<double>(n);
   if (!(g > 0)) return false;
   const double bound = x * g * (1.0 + g / 2 * (1.0 + g / 3 * (1.0 + g / 4)));
   return bound > 15.0 * (1.0 + 1e-6);
 }
 
-// z^-e for a whole e >= 1: repeated squaring in long double up to
-// e = 512 (no math library, so both architectures agree to the bit);
-// beyond, pow of the double nearest z corrected to first order for the
-// rest of z (the running points x + i are exact in long double, not in
-// double), or powl where the double result leaves the normal range.
-inline long double inv_power_wide(long double z, double e) {
-  if (e <= 512) return inv_power(z, static_cast<std::int64_t>(e));
-  const double zd = static_cast<double>(z);
-  const long double t = as_double(std::pow(zd, -e));
-  if (!(t >= DBL_MIN && t <= DBL_MAX)) return powl(z, -static_cast<long double>(e));
-  return t - t * (e * ((z - zd) / zd));
+// The path of a run of orders n ... q at a finite x >= kRelPrec: the
+// direct series with its number of terms (n >= 1, where few terms
+// suffice), or the asymptotic expansion at x + shift, shift whole (0 when
+// x is beyond the shift point of q; above NMAX the run is refused).
+struct Path {
+  bool series;
+  int terms;
+  double shift;
+};
+
+inline Path choose_path(double x, std::int64_t n, std::int64_t q) {
+  const double xs = shift_point(q);
+  if (n >= 1 && xs - x > 7.0 && !surely_not_series(x, n)) {
+    const double lnx_neg = x < 1.0 ? log_of(x) : 0.0;  // min(0, ln x)
+    const double v = -2.302 * kDigits - lnx_neg;
+    const double g = std::fmin(0.0, v / static_cast<double>(n));
+    const double eps = std::exp(g);
+    const double w = std::fabs(g) < 0.001 ? -g : 1.0 - eps;
+    const double es = x * w / eps;
+    if (es < 15.0) return Path{true, static_cast<int>(es) + 1, 0.0};
+  }
+  if (x > xs) return Path{false, 0, 0.0};
+  return Path{false, 0, xs - static_cast<double>(static_cast<std::int64_t>(x))};
+}
+
+// The asymptotic expansion of the top order q at the shifted point y,
+// W(q, y) y^q = 1/q + 1/(2y) + sum_e B_2e (q+1)...(q+2e-1) / ((2e)! y^2e)
+// (no 1/q for q = 0), its terms stored for the lower orders; the sum stops
+// at the first term below tau.
+inline long double top_expansion(std::int64_t q, long double y, double tau, long double *term) {
+  const long double ql = static_cast<long double>(q);
+  const long double r = 1.0L / (y * y);
+  long double t = (ql + 1.0L) * (0.5L * r);
+  long double sum = t * kBernoulli[2];
+  if (!(std::fabs(sum) < tau)) {
+    long double u = 2.0L;
+    for (int e = 3; e < 22; ++e) {
+      t *= (u + ql + 1.0L) * (u + ql) * kInvPairs.v[e] * r;
+      term[e] = t * kBernoulli[e];
+      if (std::fabs(term[e]) < tau) break;
+      sum += term[e];
+      u += 2.0L;
+    }
+  }
+  const long double lead = 0.5L / y;
+  return q == 0 ? sum + lead : sum + (lead + 1.0L / ql);
 }
 
 // The kernel.  n >= 0, m >= 1, and n + m - 1 must fit in a 32-bit signed
@@ -262,8 +287,8 @@ inline Status dpsifn(double x, int n, int m, Real *ans) {
     return Status::ok;
   }
   if (!(x <= DBL_MAX)) {  // +Inf or NaN
-    if (std::isinf(x)) {
-      for (int j = 0; j < m; ++j) ans[j] = HUGE_VAL;
+    if (std::isinf(x)) {  // W(k, x) -> 0 for k >= 1; W(0, x) = -psi(x) -> -Inf
+      for (int j = 0; j < m; ++j) ans[j] = 0.0;
       if (n == 0) ans[0] = -HUGE_VAL;
     } else {
       for (int j = 0; j < m; ++j) ans[j] = x;
@@ -273,7 +298,7 @@ inline Status dpsifn(double x, int n, int m, Real *ans) {
 
   // Tiny argument: the leading term alone.
   if (x < kRelPrec) {
-    long double t = inv_power_wide(x, static_cast<double>(n) + 1.0);
+    long double t = inv_power(x, n + 1);
     ans[0] = static_cast<Real>(t);
     for (int j = 1; j < m; ++j) {
       t /= x;
@@ -283,44 +308,33 @@ inline Status dpsifn(double x, int n, int m, Real *ans) {
   }
 
   const std::int64_t q = static_cast<std::int64_t>(n) + m - 1;
-  const double xs = shift_point(q);
 
-  // Path choice: the direct series for n >= 1 where few terms suffice.
-  if (n >= 1 && xs - x > 7.0 && !surely_not_series(x, n)) {
-    const double lnx_neg = x < 1.0 ? log_of(x) : 0.0;  // min(0, ln x)
-    const double v = -2.302 * kDigits - lnx_neg;
-    const double g = std::fmin(0.0, v / n);
-    const double eps = std::exp(g);
-    const double w = std::fabs(g) < 0.001 ? -g : 1.0 - eps;
-    const double es = x * w / eps;
-    if (es < 15.0) {
-      // Direct series.
-      const int cs = static_cast<int>(es) + 1;
-      long double term[15], z[15];
-      const double e1 = static_cast<double>(n) + 1.0;
-      long double t = inv_power_wide(x, e1);
-      long double sum = t;
-      long double zi = x;
-      for (int i = 0; i < cs; ++i) {
-        zi += 1.0L;
-        z[i] = zi;
-        term[i] = inv_power_wide(zi, e1);
-        sum += term[i];
-      }
-      ans[0] = static_cast<Real>(sum);
-      for (int j = 1; j < m; ++j) {
-        t /= x;
-        sum = t;
-        const long double tau = t * kSeriesTol;
-        for (int i = 0; i < cs; ++i) {
-          term[i] /= z[i];
-          sum += term[i];
-          if (term[i] < tau) break;
-        }
-        ans[j] = static_cast<Real>(sum);
-      }
-      return Status::ok;
+  const Path path = choose_path(x, n, q);
+  if (path.series) {  // direct series
+    const int cs = path.terms;
+    long double term[15], z[15];
+    long double t = inv_power(x, n + 1);
+    long double sum = t;
+    long double zi = x;
+    for (int i = 0; i < cs; ++i) {
+      zi += 1.0L;
+      z[i] = zi;
+      term[i] = inv_power(zi, n + 1);
+      sum += term[i];
     }
+    ans[0] = static_cast<Real>(sum);
+    for (int j = 1; j < m; ++j) {
+      t /= x;
+      sum = t;
+      const long double tau = t * kSeriesTol;
+      for (int i = 0; i < cs; ++i) {
+        term[i] /= z[i];
+        sum += term[i];
+        if (term[i] < tau) break;
+      }
+      ans[j] = static_cast<Real>(sum);
+    }
+    return Status::ok;
   }
 
   // Asymptotic path.
@@ -328,11 +342,7 @@ inline Status dpsifn(double x, int n, int m, Real *ans) {
     ans[0] = static_cast<Real>(trigamma_asymptotic(x));
     return Status::ok;
   }
-  double s = 0.0, y = x;
-  if (x <= xs) {
-    s = xs - static_cast<double>(static_cast<std::int64_t>(x));
-    y = x + s;
-  }
+  const double s = path.shift, y = x + s;
   if (s > kNmax) return Status::nmax;
   const int ns = static_cast<int>(s);
 
@@ -351,7 +361,7 @@ inline Status dpsifn(double x, int n, int m, Real *ans) {
   bool have_lny = false;
   auto log_y = [&]() {  // ln of the exact y: log of the double, corrected
     if (!have_lny) {
-      lny = static_cast<long double>(as_double(log_of(y))) +
+      lny = static_cast<long double>(log_of(y)) +
             static_cast<double>(yl - static_cast<long double>(y)) / y;
       have_lny = true;
     }
@@ -360,21 +370,7 @@ inline Status dpsifn(double x, int n, int m, Real *ans) {
 
   // Top order: expansion.
   long double term[22];
-  const long double ql = static_cast<long double>(q);
-  long double lead = h + 1.0L / ql;
-  long double t = (ql + 1.0L) * rh;
-  long double sum = t * kBernoulli[2];
-  if (!(std::fabs(sum) < tau_a)) {
-    long double u = 2.0L;
-    for (int e = 3; e < 22; ++e) {
-      t *= (u + ql + 1.0L) * (u + ql) * kInvPairs.v[e] * r;
-      term[e] = t * kBernoulli[e];
-      if (std::fabs(term[e]) < tau_a) break;
-      sum += term[e];
-      u += 2.0L;
-    }
-  }
-  sum = (sum + lead) * p;
+  long double sum = top_expansion(q, yl, tau_a, term) * p;
 
   // Top order: recurrence down to x.  Shift term i belongs to
   // z_i = (s - i) + x, i = 1..s; the ones with the largest z may fall
@@ -409,7 +405,7 @@ inline Status dpsifn(double x, int n, int m, Real *ans) {
       p = k == 0 ? 1.0L : inv_power(yl, k);
       p_lost = false;
     }
-    lead = h;
+    long double lead = h;
     if (k != 0) lead += recip(k);
     sum = (kl + 1.0L) * rh * kBernoulli[2];
     if (!(std::fabs(sum) < tau_a)) {

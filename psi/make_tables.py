@@ -13,7 +13,9 @@ Non-interactive and deterministic (no random numbers).  Parameters:
 - ln(1 + j/128), j = 0 ... 128, each as the sum of two doubles, and the
   nearest double of 128 / (128 + j);
 - the asymptotic coefficients B_2k / (2k), k = 1 ... 10, each the nearest
-  double.
+  double;
+- for the double-double arithmetic of high orders: ln 2 in three parts of
+  33, 32 and 53 bits, and ln(2 pi)/2 as two doubles.
 """
 import mpmath as mp
 
@@ -90,6 +92,13 @@ def main():
     w("// B_2k / (2k), k = 1 ... 10.")
     w("constexpr double kAsymptotic[10] = {%s};" % ", ".join(
         repr(float(mp.bernoulli(2 * k) / (2 * k))) for k in range(1, 11)))
+    w("")
+    w("// ln 2 in parts of 33, 32 and 53 bits: n * part is exact for |n| < 2^20.")
+    p1 = mp.floor(ln2 * 2**33) / 2**33
+    p2 = mp.floor((ln2 - p1) * 2**65) / 2**65
+    w("constexpr double kLn2Parts[3] = {%r, %r, %r};" % (float(p1), float(p2), float(ln2 - p1 - p2)))
+    w("// ln(2 pi) / 2 as two doubles.")
+    w("constexpr double kHalfLn2Pi[2] = {%r, %r};" % split(mp.log(2 * mp.pi) / 2))
     w("")
     w("}  // namespace detail\n}  // namespace psi\n}  // namespace vxmex")
     w("")

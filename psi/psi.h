@@ -4,11 +4,11 @@
 //       out[i] = psi(x[i]) for i < n.
 //   Status polygamma(k0, m, x, p, out, alloc)
 //       out[i + j*m] = psi^(k0+i)(x[j]) for i < m, j < p: the m consecutive
-//       orders k0 ... k0+m-1 of one point are contiguous.  Scratch of a few
-//       long doubles per order comes from alloc.
+//       orders k0 ... k0+m-1 of one point are contiguous.  Scratch of a
+//       few long doubles per order below 512 comes from alloc.
 //
 // Points must be >= 0 (NaN allowed).  psi(0) = -Inf, psi(+Inf) = +Inf; every
-// order k >= 1 gives (-1)^(k+1) Inf at 0.  Refusals: Status::negative_x at a
+// order k >= 1 gives (-1)^(k+1) Inf at 0 and a zero of that sign at +Inf.  Refusals: Status::negative_x at a
 // point below zero, Status::nmax where the method's shift limit is exceeded
 // (a long run of orders at a small point), Status::invalid_order for k0 < 0
 // or a last order beyond 2^31 - 1, Status::no_memory when alloc fails.  The
@@ -17,6 +17,7 @@
 #ifndef VXMEX_PSI_PSI_H
 #define VXMEX_PSI_PSI_H
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstddef>
@@ -26,6 +27,7 @@
 #include "../kernel/types.h"
 #include "digamma.h"
 #include "dpsifn.h"
+#include "high_order.h"
 #include "unscale.h"
 
 namespace vxmex {
@@ -50,9 +52,11 @@ inline Status digamma(const double *x, index_t n, double *out) {
 }
 
 // The scratch that polygamma takes from its allocator for m orders, in
-// bytes (one request; it may exceed the address space of the process).
+// bytes (one request, at most a few tens of KiB: orders from
+// detail::kHighOrder on need none).
 inline std::uint64_t polygamma_scratch_bytes(index_t m) {
-  return static_cast<std::uint64_t>(m) * (sizeof(detail::Factor) + sizeof(long double));
+  const index_t rows = std::min<index_t>(m, detail::kHighOrder);
+  return static_cast<std::uint64_t>(rows) * (sizeof(detail::Factor) + sizeof(long double));
 }
 
 inline Status polygamma(index_t k0, index_t m, const double *x, index_t p, double *out,
@@ -67,13 +71,29 @@ inline Status polygamma(index_t k0, index_t m, const double *x, index_t p, doubl
   // multiplied by k!: at high orders W(k, x) lies below the double range
   // where psi^(k)(x) itself does not.
   detail::Factor *f = static_cast<detail::Factor *>(scratch);
-  long double *w = reinterpret_cast<long double *>(f + m);
-  detail::unscale_factors(k0, m, f);
+  long double *w = reinterpret_cast<long double *>(f + std::min<index_t>(m, detail::kHighOrder));
+  // Orders below kHighOrder come from dpsifn and unscale, the others one
+  // by one from high_order_at; the refusals are those of the whole run.
+  const index_t q = k0 + m - 1;
+  const index_t low = k0 < detail::kHighOrder ? std::min(m, detail::kHighOrder - k0) : 0;
+  if (low > 0) detail::unscale_factors(k0, low, f);  // k0 < kHighOrder: a bounded loop
   Status s = Status::ok;
   for (index_t j = 0; j < p && s == Status::ok; ++j) {
-    s = detail::dpsifn(x[j], static_cast<int>(k0), static_cast<int>(m), w);
-    if (k0 == 0) w[0] = -detail::digamma_at(x[j]);  // the same value as digamma()
-    if (s == Status::ok) detail::unscale(f, m, w, out + j * m);
+    const double xj = x[j];
+    double *col = out + j * m;
+    if (low < m && xj >= detail::kRelPrec && xj <= DBL_MAX) {
+      const detail::Path path = detail::choose_path(xj, k0, q);
+      if (!path.series && path.shift > detail::kNmax) s = Status::nmax;
+    }
+    if (xj < 0) s = Status::negative_x;
+    if (s != Status::ok) break;
+    if (low > 0) {
+      s = detail::dpsifn(xj, static_cast<int>(k0), static_cast<int>(low), w);
+      if (s != Status::ok) break;
+      if (k0 == 0) w[0] = -detail::digamma_at(xj);  // the same value as digamma()
+      detail::unscale(f, low, w, col);
+    }
+    for (index_t i = low; i < m; ++i) col[i] = detail::high_order_at(k0 + i, xj);
   }
   alloc.release(scratch);
   return s;

@@ -111,14 +111,9 @@ TEST(Kernel, ScratchFailureLeavesNothingHeld) {
   EXPECT_EQ(psi::polygamma(0, 3, x, 2, out, fail), Status::no_memory);
   EXPECT_EQ(fail.held, 0);
   EXPECT_EQ(fail.last_request, psi::polygamma_scratch_bytes(3));
-  // A count of orders beyond 32 bits is asked for in full, not wrapped.
-  TestAllocator none(1);
-  const std::int64_t m = std::int64_t{1} << 31;
-  EXPECT_EQ(psi::polygamma(0, m, x, 1, out, none), Status::no_memory);
-  if (sizeof(std::size_t) == 8) {
-    EXPECT_EQ(none.last_request, psi::polygamma_scratch_bytes(m));
-  }
-  EXPECT_GE(psi::polygamma_scratch_bytes(m), std::uint64_t{1} << 36);
+  // Orders from 512 on need no scratch: a count of 2^31 orders asks for
+  // no more than 512 do.
+  EXPECT_EQ(psi::polygamma_scratch_bytes(std::int64_t{1} << 31), psi::polygamma_scratch_bytes(512));
 }
 
 TEST(Kernel, SpecialPoints) {
@@ -127,7 +122,12 @@ TEST(Kernel, SpecialPoints) {
   EXPECT_EQ(digamma(0.0), -kInf);
   EXPECT_EQ(digamma(kInf), kInf);
   EXPECT_TRUE(std::isnan(digamma(kNaN)));
-  EXPECT_EQ(orders(kInf, 0, 3), (std::vector<double>{kInf, kInf, -kInf}));
+  // psi^(k)(x) -> 0 as x -> +Inf for k >= 1, with the sign (-1)^(k+1).
+  const std::vector<double> at_inf = orders(kInf, 0, 4);
+  EXPECT_EQ(at_inf, (std::vector<double>{kInf, 0.0, 0.0, 0.0}));
+  EXPECT_FALSE(std::signbit(at_inf[1]));
+  EXPECT_TRUE(std::signbit(at_inf[2]));
+  EXPECT_FALSE(std::signbit(at_inf[3]));
   for (double v : orders(kNaN, 3, 4)) EXPECT_TRUE(std::isnan(v));
 }
 
@@ -205,22 +205,48 @@ TEST(Kernel, LongRunsAgreeWithSingleOrders) {
   EXPECT_LE(ulps(orders(1e200, 0, 3)[1], 1e-200L), 1);
 }
 
-// Orders above 170, where k! is beyond the double range.
-TEST(Kernel, HighOrdersStayFinite) {
+// High orders, where k! is beyond the double (k > 170) or the long double
+// (k > 1754) range, up to the largest 32-bit order: right values where they
+// are finite, infinities or zeros of the order's sign where they are not.
+TEST(Kernel, HighOrders) {
   struct Case {
-    int k;
+    std::int64_t k;
     double x;
     long double want;
   } cases[] = {
       {171, 10, 1.241018164457910428118e+137L},
       {300, 20, -7.512327812402864548477e+222L},
+      {600, 170, -4.125506397887893632567e+67L},
+      {1750, 500, -2.746210277192515716297e+191L},
+      {3000, 900, -8.953657272068582554041e+264L},
+      {20000, 7365, -9.277256030224563075431e-11L},
+      {100000, 36790, -0.0000863057541731432445498L},
+      {10000000, 3678795, -0.0004661657796568480836213L},
+      {2147483646, 790015084, -0.00005532293785673563467118L},
   };
   for (const Case &c : cases) {
-    const double got = orders(c.x, c.k, 1)[0];
+    const double got = orders(c.x, static_cast<int>(c.k), 1)[0];
     EXPECT_LE(ulps(got, c.want), 4) << "order " << c.k << " at " << c.x << ": " << got;
   }
-  // Beyond the double range: the sign of the order.
-  EXPECT_EQ(orders(1, 171, 2), (std::vector<double>{kInf, -kInf}));
+  // Beyond the double range: infinities and zeros with the sign (-1)^(k+1).
+  struct Class {
+    std::int64_t k;
+    double x, want;
+  } classes[] = {
+      {171, 1, kInf},         {172, 1, -kInf},      {88000000, 1, -kInf},
+      {2147483647, 1, kInf},  {10000000, 2e6, -kInf}, {2147483647, 1e-20, kInf},
+      {2147483646, 1e300, -0.0}, {1001, 1e300, 0.0},  {2147483647, 0, kInf},
+      {2147483646, kInf, -0.0},
+  };
+  for (const Class &c : classes) {
+    const double got = orders(c.x, static_cast<int>(c.k), 1)[0];
+    EXPECT_EQ(got, c.want) << "order " << c.k << " at " << c.x;
+    EXPECT_EQ(std::signbit(got), std::signbit(c.want)) << "order " << c.k << " at " << c.x;
+  }
+  // A run across the switch to the high-order path agrees with single
+  // orders on both sides.
+  const std::vector<double> run = orders(200, 500, 30);
+  for (int i = 0; i < 30; ++i) EXPECT_LE(ulps(run[i], orders(200, 500 + i, 1)[0]), 2) << 500 + i;
 }
 
 // ------------------------------------------------------- reference table

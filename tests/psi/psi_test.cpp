@@ -148,8 +148,11 @@ TEST(Entry, PolygammaLayoutAndOrderForms) {
 
   EXPECT_EQ(ok({row({0, 1, 2, 3}).get(), scalar(0).get()}),
             (std::vector<double>{-kInf, kInf, -kInf, kInf}));
-  EXPECT_EQ(ok({row({0, 1, 2}).get(), scalar(kInf).get()}),
-            (std::vector<double>{kInf, kInf, -kInf}));
+  // Orders >= 1 at +Inf: zeros with the sign (-1)^(k+1).
+  const std::vector<double> at_inf = ok({row({0, 1, 2}).get(), scalar(kInf).get()});
+  EXPECT_EQ(at_inf, (std::vector<double>{kInf, 0.0, 0.0}));
+  EXPECT_FALSE(std::signbit(at_inf[1]));
+  EXPECT_TRUE(std::signbit(at_inf[2]));
 
   // K is read at its first and last element only, after truncation.
   EXPECT_EQ(ok({row({0, 5, 2}).get(), scalar(2.5).get()}),
