@@ -6,9 +6,10 @@
 //   1, [8,10)).
 // - 0 < x < 2: G(t) = psi(1 + t), t = x - 1 for x >= 1 (exact) and t = x
 //   below 1, where psi(x) = G(x) - 1/x.  G is fitted in four pieces of
-//   width 1/4 as (t - t0) R(t - c), with the root t0 = x0 - 1 held as two
-//   doubles, so that the result stays relatively accurate where psi
-//   crosses zero at x0 = 1.4616...: t - t0 is formed exactly there.
+//   width 1/4, the two around the root t0 = x0 - 1 as (t - t0) R(t - c),
+//   with t0 held as two doubles, so that the result stays relatively
+//   accurate where psi crosses zero at x0 = 1.4616...: t - t0 is formed
+//   exactly there.
 // The pieces come from psi/make_tables.py (relative fit error below
 // 4e-19).  Measured error against 40-digit values (tests/psi, psi_accuracy):
 // at most 2 ulps, the root included.
@@ -25,15 +26,16 @@ namespace detail {
 // Above this the asymptotic expansion takes over from the pieces.
 constexpr double kDigammaAsymptoticFrom = 10.0;
 
-// Sum of c[k] u^k, k <= kPieceDegree = 14 (Estrin's scheme).
+// Sum of c[k] u^k, k <= kPieceDegree = 14: c[0] + u (c[1] + u T) with the
+// tail T in Estrin's scheme, so that only the last two steps round at the
+// magnitude of the result.
 inline double piece_poly(const double *c, double u) {
   const double u2 = u * u, u4 = u2 * u2, u8 = u4 * u4;
-  const double p01 = c[0] + u * c[1], p23 = c[2] + u * c[3], p45 = c[4] + u * c[5];
-  const double p67 = c[6] + u * c[7], p89 = c[8] + u * c[9], p1011 = c[10] + u * c[11];
-  const double p1213 = c[12] + u * c[13];
-  const double lo = (p01 + u2 * p23) + u4 * (p45 + u2 * p67);
-  const double hi = (p89 + u2 * p1011) + u4 * (p1213 + u2 * c[14]);
-  return lo + u8 * hi;
+  const double p23 = c[2] + u * c[3], p45 = c[4] + u * c[5], p67 = c[6] + u * c[7];
+  const double p89 = c[8] + u * c[9], p1011 = c[10] + u * c[11], p1213 = c[12] + u * c[13];
+  const double tail = ((p23 + u2 * p45) + u4 * (p67 + u2 * p89)) +
+                      u8 * ((p1011 + u2 * p1213) + u4 * c[14]);
+  return c[0] + u * (c[1] + u * tail);
 }
 
 inline double digamma_of(double x) {
@@ -50,8 +52,9 @@ inline double digamma_of(double x) {
     return piece_poly(kPieces[j].c, x - kPieces[j].centre);
   }
   const double t = x < 1.0 ? x : x - 1.0;
-  const Piece &p = kPieces[static_cast<int>(t * 4.0)];
-  const double g = ((t - kRootT[0]) - kRootT[1]) * piece_poly(p.c, t - p.centre);
+  const int j = static_cast<int>(t * 4.0);
+  const double r = piece_poly(kPieces[j].c, t - kPieces[j].centre);
+  const double g = j == 1 || j == 2 ? ((t - kRootT[0]) - kRootT[1]) * r : r;
   return x < 1.0 ? g - 1.0 / x : g;
 }
 

@@ -5,8 +5,8 @@ Run from the repository root:  /usr/bin/python3 psi/make_tables.py
 Non-interactive and deterministic (no random numbers).  Parameters:
 - mpmath working precision 40 digits;
 - digamma, G(t) = psi(1 + t) on t in [0, 1) in four pieces of width 1/4,
-  each fitted as (t - t0) R(t - c), t0 = x0 - 1 the root of G, c the piece
-  centre; psi(x) on [2, 10) in nine pieces ([2,4) by 1/2, [4,8) by 1, [8,10)),
+  the two next to the root t0 = x0 - 1 of G fitted as (t - t0) R(t - c),
+  the outer two as P(t - c), c the piece centre; psi(x) on [2, 10) in nine pieces ([2,4) by 1/2, [4,8) by 1, [8,10)),
   each fitted as P(x - c); R and P Chebyshev interpolants of degree DEGREE
   (mpmath.chebyfit), whose error is printed (relative, worst of the pieces);
 - the root x0 = 1.4616... as the sum of two doubles;
@@ -45,8 +45,10 @@ def main():
     x0 = mp.findroot(mp.digamma, mp.mpf("1.4616321449683622"))
     t0 = x0 - 1
     pieces, worst = [], mp.mpf(0)
-    for a, b in T_PIECES:
-        c, coef, e = fit(lambda t: mp.digamma(1 + t) / (t - t0), a, b)
+    for j, (a, b) in enumerate(T_PIECES):
+        root = j in (1, 2)  # [1/4, 3/4), around t0 = 0.46...
+        g = (lambda t: mp.digamma(1 + t) / (t - t0)) if root else (lambda t: mp.digamma(1 + t))
+        c, coef, e = fit(g, a, b)
         pieces.append((a, b, c, coef))
         worst = max(worst, e)
     for a, b in X_PIECES:
@@ -67,7 +69,8 @@ def main():
     w("")
     w("constexpr int kPieceDegree = %d;" % DEGREE)
     w("struct Piece {\n  double centre;\n  double c[kPieceDegree + 1];  // ascending powers of (t - centre)\n};")
-    w("// G(t) = psi(1 + t) / (t - t0) on the first four, psi(x) on the others.")
+    w("// G(t) = psi(1 + t) on [0, 1/4) and [3/4, 1), G(t) / (t - t0) between,")
+    w("// psi(x) on the others.")
     w("constexpr Piece kPieces[%d] = {" % len(pieces))
     for a, b, c, coef in pieces:
         w("    // [%g, %g)" % (a, b))

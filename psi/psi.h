@@ -55,7 +55,7 @@ inline Status digamma(const double *x, index_t n, double *out) {
 // bytes (one request, at most a few tens of KiB: orders from
 // detail::kHighOrder on need none).
 inline std::uint64_t polygamma_scratch_bytes(index_t m) {
-  const index_t rows = std::min<index_t>(m, detail::kHighOrder);
+  const index_t rows = std::max<index_t>(0, std::min<index_t>(m, detail::kHighOrder));
   return static_cast<std::uint64_t>(rows) * (sizeof(detail::Factor) + sizeof(long double));
 }
 
@@ -75,7 +75,7 @@ inline Status polygamma(index_t k0, index_t m, const double *x, index_t p, doubl
   // Orders below kHighOrder come from dpsifn and unscale, the others one
   // by one from high_order_at; the refusals are those of the whole run.
   const index_t q = k0 + m - 1;
-  const index_t low = k0 < detail::kHighOrder ? std::min(m, detail::kHighOrder - k0) : 0;
+  const index_t low = k0 < detail::kHighOrder ? std::min<index_t>(m, detail::kHighOrder - k0) : 0;
   if (low > 0) detail::unscale_factors(k0, low, f);  // k0 < kHighOrder: a bounded loop
   Status s = Status::ok;
   for (index_t j = 0; j < p && s == Status::ok; ++j) {

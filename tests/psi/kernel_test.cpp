@@ -111,9 +111,10 @@ TEST(Kernel, ScratchFailureLeavesNothingHeld) {
   EXPECT_EQ(psi::polygamma(0, 3, x, 2, out, fail), Status::no_memory);
   EXPECT_EQ(fail.held, 0);
   EXPECT_EQ(fail.last_request, psi::polygamma_scratch_bytes(3));
-  // Orders from 512 on need no scratch: a count of 2^31 orders asks for
-  // no more than 512 do.
-  EXPECT_EQ(psi::polygamma_scratch_bytes(std::int64_t{1} << 31), psi::polygamma_scratch_bytes(512));
+  // Orders from 512 on need no scratch: the largest count asks for no more
+  // than 512 orders do.
+  EXPECT_EQ(psi::polygamma_scratch_bytes(std::numeric_limits<vxmex::index_t>::max()),
+            psi::polygamma_scratch_bytes(512));
 }
 
 TEST(Kernel, SpecialPoints) {
