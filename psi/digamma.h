@@ -17,29 +17,15 @@
 #define VXMEX_PSI_DIGAMMA_H
 
 #include "log.h"
+#include "pieces.h"
 #include "tables.h"
 
 namespace vxmex {
 namespace psi {
 namespace detail {
 
-// Above this the asymptotic expansion takes over from the pieces.
-constexpr double kDigammaAsymptoticFrom = 10.0;
-
-// Sum of c[k] u^k, k <= kPieceDegree = 14: c[0] + u (c[1] + u T) with the
-// tail T in Estrin's scheme, so that only the last two steps round at the
-// magnitude of the result.
-inline double piece_poly(const double *c, double u) {
-  const double u2 = u * u, u4 = u2 * u2, u8 = u4 * u4;
-  const double p23 = c[2] + u * c[3], p45 = c[4] + u * c[5], p67 = c[6] + u * c[7];
-  const double p89 = c[8] + u * c[9], p1011 = c[10] + u * c[11], p1213 = c[12] + u * c[13];
-  const double tail = ((p23 + u2 * p45) + u4 * (p67 + u2 * p89)) +
-                      u8 * ((p1011 + u2 * p1213) + u4 * c[14]);
-  return c[0] + u * (c[1] + u * tail);
-}
-
 inline double digamma_of(double x) {
-  if (x >= kDigammaAsymptoticFrom) {
+  if (x >= kAsymptoticFrom) {
     const double iy = 1.0 / x, r = iy * iy;
     const double *a = kAsymptotic;
     const double s = r * (a[0] + r * (a[1] + r * (a[2] + r * (a[3] + r * (a[4] + r * (a[5] + r * (a[6] + r * (a[7] + r * (a[8] + r * a[9])))))))));
@@ -47,12 +33,11 @@ inline double digamma_of(double x) {
     return l.head + (l.tail - (0.5 * iy + s));
   }
   if (x >= 2.0) {
-    const int j = x < 4.0 ? 4 + static_cast<int>((x - 2.0) * 2.0)
-                          : (x < 8.0 ? 8 + static_cast<int>(x - 4.0) : 12);
-    return piece_poly(kPieces[j].c, x - kPieces[j].centre);
+    const Piece &p = kPieces[x_piece(x)];
+    return piece_poly(p.c, x - p.centre);
   }
   const double t = x < 1.0 ? x : x - 1.0;
-  const int j = static_cast<int>(t * 4.0);
+  const int j = t_piece(t);
   const double r = piece_poly(kPieces[j].c, t - kPieces[j].centre);
   const double g = j == 1 || j == 2 ? ((t - kRootT[0]) - kRootT[1]) * r : r;
   return x < 1.0 ? g - 1.0 / x : g;

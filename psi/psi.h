@@ -4,8 +4,9 @@
 //       out[i] = psi(x[i]) for i < n.
 //   Status polygamma(k0, m, x, p, out, alloc)
 //       out[i + j*m] = psi^(k0+i)(x[j]) for i < m, j < p: the m consecutive
-//       orders k0 ... k0+m-1 of one point are contiguous.  Scratch of a
-//       few long doubles per order below 512 comes from alloc.
+//       orders k0 ... k0+m-1 of one point are contiguous.  Runs of more
+//       than four orders take scratch of a few long doubles per order
+//       below 512 from alloc.
 //
 // Points must be >= 0 (NaN allowed).  psi(0) = -Inf, psi(+Inf) = +Inf; every
 // order k >= 1 gives (-1)^(k+1) Inf at 0 and a zero of that sign at +Inf.  Refusals: Status::negative_x at a
@@ -28,6 +29,8 @@
 #include "digamma.h"
 #include "dpsifn.h"
 #include "high_order.h"
+#include "single_order.h"
+#include "trigamma.h"
 #include "unscale.h"
 
 namespace vxmex {
@@ -63,6 +66,24 @@ inline Status polygamma(index_t k0, index_t m, const double *x, index_t p, doubl
                         Allocator &alloc = heap_allocator()) {
   if (m <= 0 || p <= 0) return Status::ok;
   if (k0 < 0 || m - 1 > INT32_MAX - k0) return Status::invalid_order;
+  if (k0 + m - 1 <= detail::kSingleTop && m <= detail::kShortRun) {
+    // Each row alone: fitted digamma and trigamma, the single-order path
+    // above.  No run with a top order up to 40 shifts by more than 28.
+    detail::SingleOrder orders[detail::kShortRun];
+    for (index_t i = 0; i < m; ++i) {
+      if (k0 + i >= 2) orders[i] = detail::single_order(static_cast<int>(k0 + i));
+    }
+    for (index_t j = 0; j < p; ++j) {
+      const double xj = x[j];
+      if (xj < 0) return Status::negative_x;
+      for (index_t i = 0; i < m; ++i) {
+        const index_t k = k0 + i;
+        out[j * m + i] = k == 0 ? detail::digamma_at(xj)
+                                : (k == 1 ? detail::trigamma_at(xj) : detail::single_order_at(orders[i], xj));
+      }
+    }
+    return Status::ok;
+  }
   const std::uint64_t bytes = polygamma_scratch_bytes(m);
   if (bytes > SIZE_MAX) return Status::no_memory;
   void *scratch = alloc.allocate(static_cast<std::size_t>(bytes));

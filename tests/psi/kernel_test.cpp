@@ -105,12 +105,13 @@ TEST(Kernel, Refusals) {
 }
 
 TEST(Kernel, ScratchFailureLeavesNothingHeld) {
+  // Runs of more than four orders hold scratch for their dpsifn rows.
   const double x[] = {0.5, 2.5};
-  double out[6];
+  double out[10];
   TestAllocator fail(1);
-  EXPECT_EQ(psi::polygamma(0, 3, x, 2, out, fail), Status::no_memory);
+  EXPECT_EQ(psi::polygamma(0, 5, x, 2, out, fail), Status::no_memory);
   EXPECT_EQ(fail.held, 0);
-  EXPECT_EQ(fail.last_request, psi::polygamma_scratch_bytes(3));
+  EXPECT_EQ(fail.last_request, psi::polygamma_scratch_bytes(5));
   // Orders from 512 on need no scratch: the largest count asks for no more
   // than 512 orders do.
   EXPECT_EQ(psi::polygamma_scratch_bytes(std::numeric_limits<vxmex::index_t>::max()),

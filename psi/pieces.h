@@ -1,0 +1,39 @@
+// The fitted pieces of digamma.h and trigamma.h: which piece a point
+// falls in, and the polynomial of a piece (tables.h).
+#ifndef VXMEX_PSI_PIECES_H
+#define VXMEX_PSI_PIECES_H
+
+#include "tables.h"
+
+namespace vxmex {
+namespace psi {
+namespace detail {
+
+// Above this the asymptotic expansions take over from the pieces.
+constexpr double kAsymptoticFrom = 10.0;
+
+// The piece of x in [2, 10): [2,4) by 1/2, [4,8) by 1, [8,10).
+inline int x_piece(double x) {
+  return x < 4.0 ? 4 + static_cast<int>((x - 2.0) * 2.0) : (x < 8.0 ? 8 + static_cast<int>(x - 4.0) : 12);
+}
+
+// The piece of t in [0, 1), by 1/4.
+inline int t_piece(double t) { return static_cast<int>(t * 4.0); }
+
+// Sum of c[k] u^k, k <= kPieceDegree = 14: c[0] + u (c[1] + u T) with the
+// tail T in Estrin's scheme, so that only the last two steps round at the
+// magnitude of the result.
+inline double piece_poly(const double *c, double u) {
+  const double u2 = u * u, u4 = u2 * u2, u8 = u4 * u4;
+  const double p23 = c[2] + u * c[3], p45 = c[4] + u * c[5], p67 = c[6] + u * c[7];
+  const double p89 = c[8] + u * c[9], p1011 = c[10] + u * c[11], p1213 = c[12] + u * c[13];
+  const double tail = ((p23 + u2 * p45) + u4 * (p67 + u2 * p89)) +
+                      u8 * ((p1011 + u2 * p1213) + u4 * c[14]);
+  return c[0] + u * (c[1] + u * tail);
+}
+
+}  // namespace detail
+}  // namespace psi
+}  // namespace vxmex
+
+#endif

@@ -1,0 +1,51 @@
+// psi'(x), the trigamma function, for one finite x > 0.
+//
+// - x >= 10: (1 + 1/(2x) + sum_{k=1..11} B_2k / x^2k) / x; the first
+//   omitted term is below 2^-62 psi'(x).
+// - 2 <= x < 10: the nine fitted polynomials P(x - c) of digamma.h's
+//   layout.
+// - 0 < x < 2: H(t) = psi'(1 + t) in four fitted pieces, t = x - 1 for
+//   x >= 1, and t = x below 1, where psi'(x) = H(x) + 1/x^2 (two positive
+//   terms).
+// The pieces come from psi/make_tables.py (relative fit error below
+// 4e-18).  Measured error against 40-digit values (psi_accuracy): within
+// 1.5 ulps.
+#ifndef VXMEX_PSI_TRIGAMMA_H
+#define VXMEX_PSI_TRIGAMMA_H
+
+#include "dpsifn.h"
+#include "pieces.h"
+#include "tables.h"
+
+namespace vxmex {
+namespace psi {
+namespace detail {
+
+inline double trigamma_of(double x) {
+  if (x >= kAsymptoticFrom) {
+    const double iy = 1.0 / x, r = iy * iy;
+    const double *b = kBernoulli + 2;  // B2, B4, ..., B22
+    const double s = r * (b[0] + r * (b[1] + r * (b[2] + r * (b[3] + r * (b[4] + r * (b[5] + r * (b[6] + r * (b[7] + r * (b[8] + r * (b[9] + r * b[10]))))))))));
+    return iy + iy * (0.5 * iy + s);
+  }
+  if (x >= 2.0) {
+    const Piece &p = kTrigammaPieces[x_piece(x)];
+    return piece_poly(p.c, x - p.centre);
+  }
+  const double t = x < 1.0 ? x : x - 1.0;
+  const Piece &p = kTrigammaPieces[t_piece(t)];
+  const double h = piece_poly(p.c, t - p.centre);
+  return x < 1.0 ? h + 1.0 / (x * x) : h;
+}
+
+// psi'(x) for x >= 0 or NaN: +Inf at 0, +0 at +Inf.
+inline double trigamma_at(double x) {
+  if (!(x > 0 && x <= DBL_MAX)) return x == 0 ? HUGE_VAL : (x > 0 ? 0.0 : x);
+  return trigamma_of(x);
+}
+
+}  // namespace detail
+}  // namespace psi
+}  // namespace vxmex
+
+#endif
