@@ -1,7 +1,7 @@
 // psi(x), the digamma function, for one finite x > 0.
 //
-// - x >= 10: ln x - 1/(2x) - sum_{k=1..10} B_2k / (2k x^2k); the first
-//   omitted term is below 2^-60 psi(x).
+// - x >= 10: ln x - 1/(2x) - sum_{k=1..11} B_2k / (2k x^2k); the first
+//   omitted term is below 2^-63 psi(x).
 // - 2 <= x < 10: nine fitted polynomials P(x - c) ([2,4) by 1/2, [4,8) by
 //   1, [8,10)).
 // - 0 < x < 2: G(t) = psi(1 + t), t = x - 1 for x >= 1 (exact) and t = x
@@ -27,8 +27,7 @@ namespace detail {
 inline double digamma_of(double x) {
   if (x >= kAsymptoticFrom) {
     const double iy = 1.0 / x, r = iy * iy;
-    const double *a = kAsymptotic;
-    const double s = r * (a[0] + r * (a[1] + r * (a[2] + r * (a[3] + r * (a[4] + r * (a[5] + r * (a[6] + r * (a[7] + r * (a[8] + r * a[9])))))))));
+    const double s = r * poly11(kAsymptotic, r);
     const Split l = log_split(x);
     return l.head + (l.tail - (0.5 * iy + s));
   }

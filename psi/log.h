@@ -27,14 +27,15 @@ inline Split log_split(double x) {
   std::uint64_t bits;
   std::memcpy(&bits, &x, sizeof bits);
   const int e = static_cast<int>(bits >> 52) - 1023;
-  bits = (bits & 0x000fffffffffffffull) | 0x3ff0000000000000ull;
+  const std::uint64_t frac = bits & 0x000fffffffffffffull;
+  const int j = static_cast<int>((frac + (std::uint64_t{1} << 44)) >> 45);  // round(128 (m - 1))
+  bits = frac | 0x3ff0000000000000ull;
   double m;
   std::memcpy(&m, &bits, sizeof m);
-  const int j = static_cast<int>((m - 1.0) * 128.0 + 0.5);
   const double c = 1.0 + j * 0x1p-7;
   const double r = (m - c) * kLogInverse[j];  // m - c is exact
-  const double p = r * r *
-                   (-0.5 + r * (1.0 / 3 + r * (-0.25 + r * (0.2 + r * (-1.0 / 6 + r * (1.0 / 7))))));
+  const double r2 = r * r;
+  const double p = r2 * ((-0.5 + r * (1.0 / 3)) + r2 * ((-0.25 + r * 0.2) + r2 * (-1.0 / 6 + r * (1.0 / 7))));
   // head + err = e ln2_head + ln c_head exactly (two-sum).
   const double a = e * kLn2[0], b = kLogTable[j][0];
   const double head = a + b;

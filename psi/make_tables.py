@@ -14,7 +14,7 @@ Non-interactive and deterministic (no random numbers).  Parameters:
 - the root x0 = 1.4616... as the sum of two doubles;
 - ln(1 + j/128), j = 0 ... 128, each as the sum of two doubles, and the
   nearest double of 128 / (128 + j);
-- the asymptotic coefficients B_2k / (2k), k = 1 ... 10, each the nearest
+- the asymptotic coefficients B_2k / (2k), k = 1 ... 11, each the nearest
   double;
 - for the double-double arithmetic of high orders: ln 2 in three parts of
   33, 32 and 53 bits, and ln(2 pi)/2 as two doubles.
@@ -111,9 +111,9 @@ def main():
     w("// and the rest.")
     w("constexpr double kLn2[2] = {%r, %r};" % (head, float(ln2 - head)))
     w("")
-    w("// B_2k / (2k), k = 1 ... 10.")
-    w("constexpr double kAsymptotic[10] = {%s};" % ", ".join(
-        repr(float(mp.bernoulli(2 * k) / (2 * k))) for k in range(1, 11)))
+    w("// B_2k / (2k), k = 1 ... 11.")
+    w("constexpr double kAsymptotic[11] = {%s};" % ", ".join(
+        repr(float(mp.bernoulli(2 * k) / (2 * k))) for k in range(1, 12)))
     w("")
     w("// ln 2 in parts of 33, 32 and 53 bits: n * part is exact for |n| < 2^20.")
     p1 = mp.floor(ln2 * 2**33) / 2**33

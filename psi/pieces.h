@@ -17,6 +17,15 @@ inline int x_piece(double x) {
   return x < 4.0 ? 4 + static_cast<int>((x - 2.0) * 2.0) : (x < 8.0 ? 8 + static_cast<int>(x - 4.0) : 12);
 }
 
+// Sum of c[k] r^k, k < 11 (Estrin's scheme: short dependency chains, so
+// that the evaluations of neighbouring points overlap).
+inline double poly11(const double *c, double r) {
+  const double r2 = r * r, r4 = r2 * r2, r8 = r4 * r4;
+  const double p01 = c[0] + r * c[1], p23 = c[2] + r * c[3], p45 = c[4] + r * c[5];
+  const double p67 = c[6] + r * c[7], p89 = c[8] + r * c[9];
+  return ((p01 + r2 * p23) + r4 * (p45 + r2 * p67)) + r8 * (p89 + r2 * c[10]);
+}
+
 // The piece of t in [0, 1), by 1/4.
 inline int t_piece(double t) { return static_cast<int>(t * 4.0); }
 

@@ -29,6 +29,7 @@
 #include "digamma.h"
 #include "dpsifn.h"
 #include "high_order.h"
+#include "pairs.h"
 #include "single_order.h"
 #include "trigamma.h"
 #include "unscale.h"
@@ -44,14 +45,30 @@ inline double digamma_at(double x) {
   return digamma_of(x);
 }
 
+// f at every point, two at a time where both take the asymptotic path.
+template <class One, class Pair>
+Status each_point(const double *x, index_t n, double *out, One one, Pair pair) {
+  index_t e = 0;
+  for (; e + 1 < n; e += 2) {
+    if (detail::both_asymptotic(x[e], x[e + 1])) {
+      pair(x + e, out + e);
+      continue;
+    }
+    if (x[e] < 0 || x[e + 1] < 0) return Status::negative_x;
+    out[e] = one(x[e]);
+    out[e + 1] = one(x[e + 1]);
+  }
+  if (e < n) {
+    if (x[e] < 0) return Status::negative_x;
+    out[e] = one(x[e]);
+  }
+  return Status::ok;
+}
+
 }  // namespace detail
 
 inline Status digamma(const double *x, index_t n, double *out) {
-  for (index_t e = 0; e < n; ++e) {
-    if (x[e] < 0) return Status::negative_x;
-    out[e] = detail::digamma_at(x[e]);
-  }
-  return Status::ok;
+  return detail::each_point(x, n, out, detail::digamma_at, detail::digamma_pair);
 }
 
 // The scratch that polygamma takes from its allocator for m orders, in
@@ -66,6 +83,8 @@ inline Status polygamma(index_t k0, index_t m, const double *x, index_t p, doubl
                         Allocator &alloc = heap_allocator()) {
   if (m <= 0 || p <= 0) return Status::ok;
   if (k0 < 0 || m - 1 > INT32_MAX - k0) return Status::invalid_order;
+  if (m == 1 && k0 == 0) return digamma(x, p, out);
+  if (m == 1 && k0 == 1) return detail::each_point(x, p, out, detail::trigamma_at, detail::trigamma_pair);
   if (k0 + m - 1 <= detail::kSingleTop && m <= detail::kShortRun) {
     // Each row alone: fitted digamma and trigamma, the single-order path
     // above.  No run with a top order up to 40 shifts by more than 28.

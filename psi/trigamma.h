@@ -24,8 +24,7 @@ namespace detail {
 inline double trigamma_of(double x) {
   if (x >= kAsymptoticFrom) {
     const double iy = 1.0 / x, r = iy * iy;
-    const double *b = kBernoulli + 2;  // B2, B4, ..., B22
-    const double s = r * (b[0] + r * (b[1] + r * (b[2] + r * (b[3] + r * (b[4] + r * (b[5] + r * (b[6] + r * (b[7] + r * (b[8] + r * (b[9] + r * b[10]))))))))));
+    const double s = r * poly11(kBernoulli + 2, r);  // B2, B4, ..., B22
     return iy + iy * (0.5 * iy + s);
   }
   if (x >= 2.0) {
@@ -35,7 +34,9 @@ inline double trigamma_of(double x) {
   const double t = x < 1.0 ? x : x - 1.0;
   const Piece &p = kTrigammaPieces[t_piece(t)];
   const double h = piece_poly(p.c, t - p.centre);
-  return x < 1.0 ? h + 1.0 / (x * x) : h;
+  if (x >= 1.0) return h;
+  // 1/x^2, without a subnormal x * x below 2^-511.
+  return h + (x < 0x1p-500 ? (1.0 / x) / x : 1.0 / (x * x));
 }
 
 // psi'(x) for x >= 0 or NaN: +Inf at 0, +0 at +Inf.

@@ -334,3 +334,19 @@ TEST(Reference, WithinBoundsPerGroup) {
   std::printf("  digamma within 0.1 of its root: worst absolute error %.3g\n", worst_root_abs);
   std::printf("  result bits hash %016" PRIx64 "\n", bits_hash);
 }
+
+// Points taken two at a time give the same bits as one at a time.
+TEST(Kernel, PairsGiveTheBitsOfSinglePoints) {
+  std::vector<double> x;
+  for (double lx = 1; lx < 300; lx += 0.037) x.push_back(std::pow(10.0, lx));
+  for (double v = 10; v < 30; v += 0.01) x.push_back(v);
+  std::vector<double> pair(x.size()), one(x.size());
+  for (int k = 0; k <= 1; ++k) {
+    ASSERT_EQ(psi::polygamma(k, 1, x.data(), static_cast<vxmex::index_t>(x.size()), pair.data()), Status::ok);
+    for (std::size_t i = 0; i < x.size(); ++i) {
+      one[i] = k == 0 ? psi::detail::digamma_at(x[i]) : psi::detail::trigamma_at(x[i]);
+      ASSERT_EQ(std::memcmp(&pair[i], &one[i], sizeof(double)), 0)
+          << "order " << k << " at " << x[i] << ": " << pair[i] << " and " << one[i];
+    }
+  }
+}
