@@ -31,14 +31,9 @@ inline double digamma_of(double x) {
     const Split l = log_split(x);
     return l.head + (l.tail - (0.5 * iy + s));
   }
-  if (x >= 2.0) {
-    const Piece &p = kPieces[x_piece(x)];
-    return piece_poly(p.c, x - p.centre);
-  }
-  const double t = x < 1.0 ? x : x - 1.0;
-  const int j = t_piece(t);
-  const double r = piece_poly(kPieces[j].c, t - kPieces[j].centre);
-  const double g = j == 1 || j == 2 ? ((t - kRootT[0]) - kRootT[1]) * r : r;
+  const PieceValue v = piece_value(kPieces, x);
+  if (x >= 2.0) return v.value;
+  const double g = v.j == 1 || v.j == 2 ? ((v.t - kRootT[0]) - kRootT[1]) * v.value : v.value;
   return x < 1.0 ? g - 1.0 / x : g;
 }
 

@@ -20,11 +20,11 @@
 // method; the shift count is bounded by NMAX = 100 (Status::nmax beyond).
 //
 // Cost: the first order computed forms each stored term once, every further
-// order costs one multiplication and addition per term.  Trigamma alone has
-// a straight-line form of the same path (there y >= 10, so the expansion is
-// a fixed polynomial in 1/y^2, and the shift terms are summed without a
-// division each); a cheap bound settles most path choices without the exp
-// and log of the exact term estimate.
+// order costs one multiplication and addition per term; a cheap bound
+// settles most path choices without the exp and log of the exact term
+// estimate.  psi.h sends single orders up to 40 and runs of up to four
+// such orders to the fitted and single-order paths instead, where sharing
+// terms between orders gains nothing.
 //
 // Numerics.  Whole powers z^-e are formed by repeated squaring in long
 // double, not through exp of a logarithm, which loses up to ~100 ulp at
@@ -55,9 +55,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "../kernel/allocator.h"
 #include "../kernel/types.h"
@@ -151,62 +148,6 @@ inline long double inv_power(long double z, std::int64_t e) {
 // Shift point x_s of the top order q, a whole number held as a double.
 inline double shift_point(std::int64_t q) {
   return static_cast<double>(static_cast<std::int64_t>(kShiftA + kShiftB * static_cast<double>(q))) + 1.0;
-}
-
-// sum over i = 0 .. ns-1 of (x + i)^-e for e = 1 or 2, as one fraction in
-// long double (N/D + 1/w = (N w + D) / (D w)), in two interleaved chains:
-// one division in all.  D stays far inside the long double range here
-// (ns <= 10, x + i < 11).
-inline long double sum_inv_shifts(double x, int ns, int e) {
-  long double n0 = 0.0L, d0 = 1.0L, n1 = 0.0L, d1 = 1.0L;
-  const long double xl = x;
-  int i = 0;
-  for (; i + 1 < ns; i += 2) {
-    long double w0 = xl + i, w1 = xl + (i + 1);
-    if (e == 2) {
-      w0 *= w0;
-      w1 *= w1;
-    }
-    n0 = n0 * w0 + d0;
-    d0 *= w0;
-    n1 = n1 * w1 + d1;
-    d1 *= w1;
-  }
-  if (i < ns) {
-    long double w0 = xl + i;
-    if (e == 2) w0 *= w0;
-    n0 = n0 * w0 + d0;
-    d0 *= w0;
-  }
-  return (n0 * d1 + n1 * d0) / (d0 * d1);
-}
-
-// Even polynomial c[0] r + c[1] r^2 + ... + c[9] r^10 (Estrin's scheme).
-inline double poly10(const double *c, double r) {
-  const double r2 = r * r, r4 = r2 * r2;
-  const double p01 = c[0] + r * c[1], p23 = c[2] + r * c[3], p45 = c[4] + r * c[5];
-  const double p67 = c[6] + r * c[7], p89 = c[8] + r * c[9];
-  return r * ((p01 + r2 * p23) + r4 * ((p45 + r2 * p67) + r4 * p89));
-}
-
-// W(1, x) = psi'(x) alone on the asymptotic path: y = x + s in [10, 11) or
-// y = x > 10; W(1, y) = (1 + 1/(2y) + sum_k B_2k / y^2k) / y with k <= 10
-// (the term-by-term loop stops at k = 10 at y = 10 at the latest).
-inline long double trigamma_asymptotic(double x) {
-  constexpr double c[10] = {
-      0.16666666666666666,  -0.03333333333333333, 0.023809523809523808,
-      -0.03333333333333333, 0.07575757575757576,  -0.2531135531135531,
-      1.1666666666666667,   -7.092156862745098,   54.971177944862156,
-      -529.1242424242424};
-  int ns = 0;
-  double y = x;
-  if (x <= 10.0) {
-    ns = 10 - static_cast<int>(x);
-    y = x + ns;
-  }
-  const long double yl = static_cast<long double>(x) + ns;
-  const long double head = (1.0L + (0.5 / y + poly10(c, 1.0 / (y * y)))) / yl;
-  return ns == 0 ? head : head + sum_inv_shifts(x, ns, 2);
 }
 
 // True when the direct series is surely not chosen for order n >= 1 at x:
@@ -338,10 +279,6 @@ inline Status dpsifn(double x, int n, int m, Real *ans) {
   }
 
   // Asymptotic path.
-  if (n == 1 && m == 1) {
-    ans[0] = static_cast<Real>(trigamma_asymptotic(x));
-    return Status::ok;
-  }
   const double s = path.shift, y = x + s;
   if (s > kNmax) return Status::nmax;
   const int ns = static_cast<int>(s);

@@ -41,6 +41,19 @@ inline double piece_poly(const double *c, double u) {
   return c[0] + u * (c[1] + u * tail);
 }
 
+// Where 0 < x < 10 falls: the piece j, its argument t (x below 1, x - 1
+// below 2, else x), and the piece's polynomial there.
+struct PieceValue {
+  int j;
+  double t, value;
+};
+
+inline PieceValue piece_value(const Piece *pieces, double x) {
+  const double t = x < 1.0 ? x : (x < 2.0 ? x - 1.0 : x);
+  const int j = x < 2.0 ? t_piece(t) : x_piece(x);
+  return PieceValue{j, t, piece_poly(pieces[j].c, t - pieces[j].centre)};
+}
+
 }  // namespace detail
 }  // namespace psi
 }  // namespace vxmex

@@ -9,7 +9,7 @@
 //   terms).
 // The pieces come from psi/make_tables.py (relative fit error below
 // 4e-18).  Measured error against 40-digit values (psi_accuracy): within
-// 1.5 ulps.
+// 1.8 ulps.
 #ifndef VXMEX_PSI_TRIGAMMA_H
 #define VXMEX_PSI_TRIGAMMA_H
 
@@ -27,15 +27,9 @@ inline double trigamma_of(double x) {
     const double s = r * poly11(kBernoulli + 2, r);  // B2, B4, ..., B22
     return iy + iy * (0.5 * iy + s);
   }
-  if (x >= 2.0) {
-    const Piece &p = kTrigammaPieces[x_piece(x)];
-    return piece_poly(p.c, x - p.centre);
-  }
-  const double t = x < 1.0 ? x : x - 1.0;
-  const Piece &p = kTrigammaPieces[t_piece(t)];
-  const double h = piece_poly(p.c, t - p.centre);
+  const double h = piece_value(kTrigammaPieces, x).value;
   if (x >= 1.0) return h;
-  // 1/x^2, without a subnormal x * x below 2^-511.
+  // 1/x^2, without a subnormal x * x below 2^-500.
   return h + (x < 0x1p-500 ? (1.0 / x) / x : 1.0 / (x * x));
 }
 

@@ -2,9 +2,9 @@
 // per range and order, the worst error in ulps and its input, for single
 // orders (digamma() for order 0, polygamma() of one order otherwise) and
 // for the rows of one polygamma(0:40) call.  Fails when any error exceeds
-// the bound: 4 ulps of the true value, ulps of the smallest normal below
-// the normal range; a true value beyond the double range must come out as
-// the infinity of its sign.
+// the bound of 4 ulps (ulps.h: of the smallest normal below the normal
+// range; a true value beyond the double range must come out as the
+// infinity of its sign).
 // Usage: psi_accuracy [TABLE]   (default: the table of the test command)
 #include <cfloat>
 #include <cmath>
@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "psi/psi.h"
+#include "values.h"
 
 namespace {
 
@@ -26,14 +27,6 @@ constexpr int kOrders[] = {0, 1, 2, 3, 5, 10, 20, 40};
 constexpr int kRun = 41;  // the orders 0 ... 40 of one call
 constexpr double kBound = 4.0;
 
-long double ulps(double got, long double ref) {
-  if (std::isnan(got)) return std::numeric_limits<long double>::infinity();
-  const long double a = std::fabs(ref);
-  if (a > DBL_MAX) return std::isinf(got) && (got > 0) == (ref > 0) ? 0 : INFINITY;
-  const double ulp = a < DBL_MIN ? std::ldexp(1.0, -1074)
-                                 : std::ldexp(1.0, std::ilogb(static_cast<double>(a)) - 52);
-  return std::fabs(static_cast<long double>(got) - ref) / ulp;
-}
 
 struct Worst {
   long double err = -1;

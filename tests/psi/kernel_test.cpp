@@ -16,17 +16,12 @@
 #include <vector>
 
 #include "psi/psi.h"
+#include "values.h"
 
 using vxmex::Status;
 namespace psi = vxmex::psi;
 
 namespace {
-
-const double kInf = std::numeric_limits<double>::infinity();
-const double kNaN = std::numeric_limits<double>::quiet_NaN();
-const double kGamma = 0.57721566490153286061;
-const double kZeta3 = 1.2020569031595942854;
-const double kPi2over6 = 1.6449340668482264365;
 
 // Heap blocks through an allocator that refuses every request from the
 // one numbered fail_at (1 = the first) on, and counts what is still held.
@@ -69,17 +64,6 @@ double digamma(double x) {
   return y;
 }
 
-// Distance in units of the last place of the reference (subnormal ulp
-// below the normal range).
-long double ulps(double got, long double ref) {
-  if (std::isnan(got)) return std::numeric_limits<long double>::infinity();
-  const double r = static_cast<double>(ref);
-  if (std::isinf(r) || std::isinf(got))
-    return got == r ? 0.0L : std::numeric_limits<long double>::infinity();
-  const double a = std::fabs(r);
-  const double ulp = a < DBL_MIN ? std::ldexp(1.0, -1074) : std::ldexp(1.0, std::ilogb(a) - 52);
-  return std::fabs(static_cast<long double>(got) - ref) / ulp;
-}
 
 }  // namespace
 
