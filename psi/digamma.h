@@ -31,10 +31,12 @@ inline double digamma_of(double x) {
     const Split l = log_split(x);
     return l.head + (l.tail - (0.5 * iy + s));
   }
+  // Branch-free below 10 (mixed data would mispredict); the factor is
+  // exactly 1 outside the root's pieces, the pole term exactly 0 from 1 on.
   const PieceValue v = piece_value(kPieces, x);
-  if (x >= 2.0) return v.value;
-  const double g = v.j == 1 || v.j == 2 ? ((v.t - kRootT[0]) - kRootT[1]) * v.value : v.value;
-  return x < 1.0 ? g - 1.0 / x : g;
+  const double f = select(v.j == 1 || v.j == 2, (v.t - kRootT[0]) - kRootT[1], 1.0);
+  const double pole = select(x < 1.0, 1.0 / x, 0.0);
+  return f * v.value - pole;
 }
 
 }  // namespace detail

@@ -3,6 +3,9 @@
 #ifndef VXMEX_PSI_PIECES_H
 #define VXMEX_PSI_PIECES_H
 
+#include <cstdint>
+#include <cstring>
+
 #include "tables.h"
 
 namespace vxmex {
@@ -11,11 +14,6 @@ namespace detail {
 
 // Above this the asymptotic expansions take over from the pieces.
 constexpr double kAsymptoticFrom = 10.0;
-
-// The piece of x in [2, 10): [2,4) by 1/2, [4,8) by 1, [8,10).
-inline int x_piece(double x) {
-  return x < 4.0 ? 4 + static_cast<int>((x - 2.0) * 2.0) : (x < 8.0 ? 8 + static_cast<int>(x - 4.0) : 12);
-}
 
 // Sum of c[k] r^k, k < 11 (Estrin's scheme: short dependency chains, so
 // that the evaluations of neighbouring points overlap).
@@ -41,16 +39,31 @@ inline double piece_poly(const double *c, double u) {
   return c[0] + u * (c[1] + u * tail);
 }
 
+// a where the condition holds, else b, by bit masks: no branch for data
+// that would mispredict one.
+inline int select(bool c, int a, int b) { return b ^ ((a ^ b) & -static_cast<int>(c)); }
+inline double select(bool c, double a, double b) {
+  std::uint64_t ua, ub;
+  std::memcpy(&ua, &a, sizeof ua);
+  std::memcpy(&ub, &b, sizeof ub);
+  const std::uint64_t u = ub ^ ((ua ^ ub) & (std::uint64_t{0} - static_cast<std::uint64_t>(c)));
+  double r;
+  std::memcpy(&r, &u, sizeof r);
+  return r;
+}
+
 // Where 0 < x < 10 falls: the piece j, its argument t (x below 1, x - 1
-// below 2, else x), and the piece's polynomial there.
+// below 2, else x), and the piece's polynomial there; without branches.
 struct PieceValue {
   int j;
   double t, value;
 };
 
 inline PieceValue piece_value(const Piece *pieces, double x) {
-  const double t = x < 1.0 ? x : (x < 2.0 ? x - 1.0 : x);
-  const int j = x < 2.0 ? t_piece(t) : x_piece(x);
+  const double t = select(x >= 1.0 && x < 2.0, x - 1.0, x);
+  const int jx = select(x < 4.0, 4 + static_cast<int>((x - 2.0) * 2.0),
+                        select(x < 8.0, 8 + static_cast<int>(x - 4.0), 12));
+  const int j = select(x < 2.0, t_piece(t), jx);
   return PieceValue{j, t, piece_poly(pieces[j].c, t - pieces[j].centre)};
 }
 

@@ -45,7 +45,8 @@ inline double digamma_at(double x) {
   return digamma_of(x);
 }
 
-// f at every point, two at a time where both take the asymptotic path.
+// one() at every point, or pair() two at a time where both take the
+// asymptotic path.
 template <class One, class Pair>
 Status each_point(const double *x, index_t n, double *out, One one, Pair pair) {
   index_t e = 0;
@@ -86,8 +87,9 @@ inline Status polygamma(index_t k0, index_t m, const double *x, index_t p, doubl
   if (m == 1 && k0 == 0) return digamma(x, p, out);
   if (m == 1 && k0 == 1) return detail::each_point(x, p, out, detail::trigamma_at, detail::trigamma_pair);
   if (k0 + m - 1 <= detail::kSingleTop && m <= detail::kShortRun) {
-    // Each row alone: fitted digamma and trigamma, the single-order path
-    // above.  No run with a top order up to 40 shifts by more than 28.
+    // Each row alone: fitted digamma and trigamma, single_order.h for the
+    // others.  No run with a top order up to 40 shifts by more than 28,
+    // so none is refused.
     detail::SingleOrder orders[detail::kShortRun];
     for (index_t i = 0; i < m; ++i) {
       if (k0 + i >= 2) orders[i] = detail::single_order(static_cast<int>(k0 + i));
@@ -103,9 +105,7 @@ inline Status polygamma(index_t k0, index_t m, const double *x, index_t p, doubl
     }
     return Status::ok;
   }
-  const std::uint64_t bytes = polygamma_scratch_bytes(m);
-  if (bytes > SIZE_MAX) return Status::no_memory;
-  void *scratch = alloc.allocate(static_cast<std::size_t>(bytes));
+  void *scratch = alloc.allocate(static_cast<std::size_t>(polygamma_scratch_bytes(m)));
   if (!scratch) return Status::no_memory;
   // The scaled values of one point stay in long double until they are
   // multiplied by k!: at high orders W(k, x) lies below the double range
