@@ -1,13 +1,14 @@
 // dpsifn: scaled derivatives of the psi function at one point.
 //
-// For x >= 0 and the orders n, n+1, ..., n+m-1 it writes
+// For x >= 0 and the orders n, n+1, ..., n+m-1 (all below 512; higher
+// orders are high_order.h's) it writes
 //
 //     W(k, x) = (-1)^(k+1) psi^(k)(x) / k!     (W(0,x) = -psi(x);
 //                                               W(k,x) = sum_i (x+i)^-(k+1))
 //
 // into ans[0..m-1], lowest order first.  Four paths, chosen per call:
-//   - special points: 0 and +Inf give +Inf (order 0 at +Inf: -Inf), NaN
-//     gives NaN;
+//   - special points: 0 gives +Inf; +Inf gives 0 (order 0: -Inf, as
+//     psi(+Inf) = +Inf); NaN gives NaN;
 //   - x < 1.110223e-16: the leading term x^-(k+1) alone;
 //   - direct series (n >= 1, when at most 15 terms reach the tolerance):
 //     sum (x+i)^-(n+1), then upward through the orders reusing the terms;
@@ -16,33 +17,33 @@
 //     order q, then the recurrence W(k,x) = W(k,x+1) + x^-(k+1) back down
 //     to x, and downward through the orders reusing the stored terms.
 // The constants of the path choice and of the shift are those of the
-// method; the shift count is bounded by NMAX = 100 ("Internal error
-// (NMAX)" beyond it).
+// method; the shift count is bounded by NMAX = 100 (Status::nmax beyond).
 //
 // Cost: the first order computed forms each stored term once, every further
-// order costs one multiplication and addition per term.  Digamma alone and
-// trigamma alone have straight-line forms of the same path (there y >= 9,
-// so the expansion is a fixed polynomial in 1/y^2, and the shift terms are
-// summed without a division each); a cheap bound settles most path choices
-// without the exp and log of the exact term estimate.
+// order costs one multiplication and addition per term; a cheap bound
+// settles most path choices without the exp and log of the exact term
+// estimate.  psi.h sends single orders up to 40 and runs of up to four
+// such orders to the fitted and single-order paths instead, where sharing
+// terms between orders gains nothing.
 //
 // Numerics.  Whole powers z^-e are formed by repeated squaring in long
-// double (powl beyond e = 512), not through exp of a logarithm, which loses
-// up to ~100 ulp at high orders.  The quantities carried from order to
-// order (y^-q, the shift terms, the table terms, the series terms), the
-// shifted points x + i and the sums are held in long double: on x86 the
-// 80-bit x87 format, whose 11 extra bits keep every row of a run of a few
-// hundred orders within an ulp or two of a one-order call, and whose
-// exponent range keeps y^-q and the shift terms from underflowing where
-// the double results do not.  Where a carried power does fall below the
-// long double range, it is formed afresh at the first lower order where it
-// is representable again.
+// double, not through exp of a logarithm, which loses up to ~100 ulp at
+// high orders.  The quantities carried from order to order (y^-q, the
+// shift terms, the table terms, the series terms), the shifted points
+// x + i and the sums are held in long double: on x86 the 80-bit x87
+// format, whose 11 extra bits keep every row of a run of a few hundred
+// orders within an ulp or two of a one-order call, and whose exponent
+// range keeps y^-q and the shift terms from underflowing where the double
+// results do not.  Where a carried power does fall below the long double
+// range, it is formed afresh at the first lower order where it is
+// representable again.  No math library routine enters a result (the
+// logarithm is log.h's), so the i386 build (SSE2 doubles, x87 long
+// doubles) gives the same bits as the 64-bit one.
 //
-// Accuracy, against 40-digit values (tests/psi): orders 1 ... 1800 within
-// 0.6 ulp; digamma within 1.3 ulp, or 1.6e-16 absolute next to its root at
-// 1.4616... (2.2e-16 as a row of a run of orders), where the final
-// subtraction of ln y cancels.  The i386 build (SSE2 doubles, x87 long
-// doubles) gives the same bits.
+// Accuracy, against 40-digit values (tests/psi): orders 1 ... 511 within
+// 0.6 ulp.  Order 0 of a run is replaced by digamma.h's value, which stays
+// relatively accurate next to the root of psi, where -W(0, x) = ln y - ...
+// cancels.
 //
 // Refusals come back as a Status: negative_x for x < 0, nmax when the shift
 // count exceeds NMAX; nothing is written to ans then.  No state, no heap
@@ -54,27 +55,14 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "../kernel/allocator.h"
 #include "../kernel/types.h"
+#include "log.h"
 
 namespace vxmex {
 namespace psi {
 namespace detail {
-
-// The i386 calling convention returns a double in an x87 register, where
-// the math library may leave more than 53 bits; pin such a result to a
-// double before it enters long double arithmetic, so that both
-// architectures compute the same bits.
-inline double as_double(double v) {
-#if defined(__i386__) && defined(__SSE2__)
-  __asm__("" : "+x"(v));
-#endif
-  return v;
-}
 
 // Bernoulli numbers B0, B1, B2, B4, ..., B40, each the nearest double.
 constexpr double kBernoulli[22] = {
@@ -143,10 +131,10 @@ inline long double recip(std::int64_t j) {
   return j < 512 ? kRecips.v[j] : 1.0L / static_cast<long double>(j);
 }
 
-// z^-e in long double for e >= 1: repeated squaring for small e (relative
-// error about e * 2^-64), powl beyond.
+// z^-e in long double for 1 <= e <= 512 by repeated squaring
+// (relative error about e * 2^-64; no math library, so every platform
+// computes the same bits).
 inline long double inv_power(long double z, std::int64_t e) {
-  if (e > 512) return powl(z, -static_cast<long double>(e));
   long double base = z, acc = 1.0L;
   for (std::int64_t k = e;;) {
     if (k & 1) acc *= base;
@@ -162,219 +150,68 @@ inline double shift_point(std::int64_t q) {
   return static_cast<double>(static_cast<std::int64_t>(kShiftA + kShiftB * static_cast<double>(q))) + 1.0;
 }
 
-// sum over i = 0 .. ns-1 of (x + i)^-e for e = 1 or 2, as one fraction in
-// long double (N/D + 1/w = (N w + D) / (D w)), in two interleaved chains:
-// one division in all.  D stays far inside the long double range here
-// (ns <= 10, x + i < 11).
-inline long double sum_inv_shifts(double x, int ns, int e) {
-  long double n0 = 0.0L, d0 = 1.0L, n1 = 0.0L, d1 = 1.0L;
-  const long double xl = x;
-  int i = 0;
-  for (; i + 1 < ns; i += 2) {
-    long double w0 = xl + i, w1 = xl + (i + 1);
-    if (e == 2) {
-      w0 *= w0;
-      w1 *= w1;
-    }
-    n0 = n0 * w0 + d0;
-    d0 *= w0;
-    n1 = n1 * w1 + d1;
-    d1 *= w1;
-  }
-  if (i < ns) {
-    long double w0 = xl + i;
-    if (e == 2) w0 *= w0;
-    n0 = n0 * w0 + d0;
-    d0 *= w0;
-  }
-  return (n0 * d1 + n1 * d0) / (d0 * d1);
-}
-
-// Even polynomial c[0] r + c[1] r^2 + ... + c[9] r^10 (Estrin's scheme).
-inline double poly10(const double *c, double r) {
-  const double r2 = r * r, r4 = r2 * r2;
-  const double p01 = c[0] + r * c[1], p23 = c[2] + r * c[3], p45 = c[4] + r * c[5];
-  const double p67 = c[6] + r * c[7], p89 = c[8] + r * c[9];
-  return r * ((p01 + r2 * p23) + r4 * ((p45 + r2 * p67) + r4 * p89));
-}
-
-// ln(9 + j/64), j = 0 ... 64, as the nearest double and the rest.
-constexpr double kLog9[65][2] = {
-    {2.1972245773362196, -1.814259447000306e-16},
-    {2.198959183148428, -1.6003344183687882e-16},
-    {2.200690785312706, -1.7494397093752585e-16},
-    {2.2024193942133232, 1.6406024331345123e-16},
-    {2.204145020180793, 1.065525068751827e-16},
-    {2.2058676734922393, 3.8422780237580594e-17},
-    {2.207587364371766, 1.296467016765193e-16},
-    {2.2093041029908207, -1.73437408154377e-16},
-    {2.211017899468555, -2.5723215517681646e-18},
-    {2.2127287638721844, 2.1376317572039218e-16},
-    {2.2144367062173407, 8.091572490397977e-17},
-    {2.2161417364684244, 2.082087361465704e-16},
-    {2.217843864538955, 1.8504148417926216e-16},
-    {2.219543100291915, -1.8928945625475068e-16},
-    {2.2212394535400932, 5.540305746213302e-17},
-    {2.2229329340464266, -2.146354468517883e-16},
-    {2.224623551524334, -1.7198635734224875e-16},
-    {2.2263113156380534, 1.9525379583502744e-16},
-    {2.2279962360029733, -1.8038277149713e-16},
-    {2.2296783221859577, 1.6393150873029816e-16},
-    {2.231357583705678, -1.459893373852401e-16},
-    {2.2330340300329303, -9.794474701910995e-17},
-    {2.23470767059096, 8.270224127762972e-18},
-    {2.2363785147557773, 1.7866838795325036e-16},
-    {2.2380465718564744, 1.363395595188294e-16},
-    {2.2397118511755356, 1.0538322937987073e-16},
-    {2.2413743619491493, -1.149437002187843e-16},
-    {2.243034113367514, -2.0727856044918526e-16},
-    {2.244691114575143, -5.1545833669449295e-17},
-    {2.2463453746711695, 1.470303756455115e-16},
-    {2.2479969027096427, -1.0181142760218696e-16},
-    {2.2496457076998264, -7.870450726371918e-18},
-    {2.2512917986064953, -1.584956543306537e-16},
-    {2.252935184350225, -5.0106356583568545e-17},
-    {2.254575873807685, 2.0475781546538676e-16},
-    {2.2562138758119237, -2.084035163496041e-16},
-    {2.257849199152654, 8.489442624231677e-17},
-    {2.2594818525765397, -1.1924438141475596e-16},
-    {2.2611118447874707, -1.306047169107849e-16},
-    {2.262739184446846, -6.129040877195071e-17},
-    {2.264363880173848, -1.0671661016140346e-17},
-    {2.265985940545716, -1.5773001621418512e-16},
-    {2.267605374098019, 3.731784552842113e-17},
-    {2.2692221893249243, -9.080539838293974e-18},
-    {2.270836394679465, 1.9621978558774067e-16},
-    {2.272447998573807, 4.856584383652192e-17},
-    {2.2740570093795074, 1.9906267584713096e-16},
-    {2.275663435427781, 1.3086903392650385e-16},
-    {2.277267285009756, -1.3965200613666218e-16},
-    {2.2788685663767296, 1.0015853887626798e-17},
-    {2.280467287740427, -1.7092176920538741e-16},
-    {2.282063457273249, -1.5745248112775308e-16},
-    {2.283657083108527, -1.7749494802339895e-16},
-    {2.2852481733407686, 9.433401360009862e-17},
-    {2.2868367360259065, -2.0319303939921833e-17},
-    {2.2884227791815412, 5.6277778937417e-17},
-    {2.2900063107871858, -1.8447818144000112e-16},
-    {2.2915873387845043, 6.205982607431921e-17},
-    {2.293165871077554, -1.4048853226690606e-16},
-    {2.2947419155330198, 3.071336391104598e-17},
-    {2.2963154799804504, -9.24110230851502e-17},
-    {2.2978865722124917, -2.1727378710743203e-16},
-    {2.299455199985118, 1.9826970807109156e-16},
-    {2.301021371017863, -1.3431485711932065e-16},
-    {2.302585092994046, -2.1707562233822494e-16},
-};
-
-// -psi alone (n = 0, m = 1, x >= 1.110223e-16 finite): the asymptotic path
-// with y = x + s in [9, 10), or y = x >= 9 without shift.  The expansion
-// terms B_2k / (2k y^2k) go through k = 10, which covers every term the
-// term-by-term loop adds (at y = 9 the first one below its tolerance is
-// k = 10, 2.2e-18).
-//
-// With a shift, psi(x) = ln y - (expansion) - sum_{i<s} 1/(x+i) is small
-// near its root 1.4616..., so every rounding of the terms near ln y ~ 2.3
-// shows.  Hence: the s <= 9 terms 1/(x+i) are formed for all nine slots at
-// once (two per SSE2 division) and masked, so that no branch depends on s,
-// and summed from the largest with their rounding errors carried along
-// (Fast2Sum); ln y comes from a table of ln(9 + j/64) in two parts and a
-// short series for ln(1 + t), |t| < 8.7e-4, and includes the part of
-// x + s that the double y drops.  Error about 1.5e-16 absolute next to the
-// root, a few ulp elsewhere.
-inline double neg_digamma(double x) {
-  constexpr double c[10] = {
-      0.08333333333333333,  -0.008333333333333333, 0.003968253968253968,
-      -0.004166666666666667, 0.007575757575757576, -0.021092796092796094,
-      0.08333333333333333,  -0.4432598039215686,   3.0539543302701198,
-      -26.456212121212122};
-  if (x >= 9.0) {
-    const double iy = 1.0 / x;
-    return (poly10(c, iy * iy) + 0.5 * iy) - std::log(x);
-  }
-  const int ns = 9 - static_cast<int>(x);  // 1 ... 9
-  const double y = x + ns;
-  const double dy = x - (y - ns);  // x + s - y, exact
-  const double iy = 1.0 / y;
-  const double head = poly10(c, iy * iy) + 0.5 * iy;
-  alignas(16) double rec[10];
-#if defined(__SSE2__)
-  const __m128d xv = _mm_set1_pd(x), one = _mm_set1_pd(1.0);
-  const __m128d nsv = _mm_set1_pd(static_cast<double>(ns));
-  for (int i = 0; i < 10; i += 2) {
-    const __m128d idx = _mm_set_pd(i + 1, i);
-    const __m128d q = _mm_div_pd(one, _mm_add_pd(idx, xv));
-    _mm_store_pd(rec + i, _mm_and_pd(q, _mm_cmplt_pd(idx, nsv)));
-  }
-#else
-  for (int i = 0; i < 10; ++i) rec[i] = i < ns ? 1.0 / (static_cast<double>(i) + x) : 0.0;
-#endif
-  double sum = rec[0], err = 0.0;
-  for (int i = 1; i < 9; ++i) {
-    const double t = sum + rec[i];
-    err += rec[i] - (t - sum);
-    sum = t;
-  }
-  {
-    const double t = sum + head;
-    err += head - (t - sum);
-    sum = t;
-  }
-  // ln y = ln c + ln(1 + t), c = 9 + j/64 nearest y, t = (y - c)/c.
-  const int j = static_cast<int>((y - 9.0) * 64.0 + 0.5);
-  const double cj = 9.0 + j * 0.015625;
-  const double t = (y - cj) / cj;
-  const double lp = t + t * t * (-0.5 + t * (1.0 / 3 + t * (-0.25 + t * 0.2)));
-  return (sum - kLog9[j][0]) + (err - (kLog9[j][1] + lp + dy * iy));
-}
-
-// W(1, x) = psi'(x) alone on the asymptotic path: y = x + s in [10, 11) or
-// y = x > 10; W(1, y) = (1 + 1/(2y) + sum_k B_2k / y^2k) / y with k <= 10
-// (the term-by-term loop stops at k = 10 at y = 10 at the latest).
-inline long double trigamma_asymptotic(double x) {
-  constexpr double c[10] = {
-      0.16666666666666666,  -0.03333333333333333, 0.023809523809523808,
-      -0.03333333333333333, 0.07575757575757576,  -0.2531135531135531,
-      1.1666666666666667,   -7.092156862745098,   54.971177944862156,
-      -529.1242424242424};
-  int ns = 0;
-  double y = x;
-  if (x <= 10.0) {
-    ns = 10 - static_cast<int>(x);
-    y = x + ns;
-  }
-  const long double yl = static_cast<long double>(x) + ns;
-  const long double head = (1.0L + (0.5 / y + poly10(c, 1.0 / (y * y)))) / yl;
-  return ns == 0 ? head : head + sum_inv_shifts(x, ns, 2);
-}
-
 // True when the direct series is surely not chosen for order n >= 1 at x:
 // its term estimate e_s = x (exp(G) - 1) (or x G / exp(-G) when G < 0.001)
 // is at least x (exp(G) - 1) >= x (G + G^2/2 + G^3/6 + G^4/24), with
 // G = (2.302 d + min(0, ln x)) / n bounded below through the binary
 // exponent of x.  Saves the exp and log of the exact estimate at most
 // points; where the bound is not conclusive the estimate is computed.
-inline bool surely_not_series(double x, int n) {
+inline bool surely_not_series(double x, std::int64_t n) {
   std::uint64_t bits;
   std::memcpy(&bits, &x, sizeof bits);
   const int e = static_cast<int>((bits >> 52) & 0x7ff) - 1023;  // 2^e <= x
-  const double g = (2.302 * kDigits + (e < 0 ? e * 0.6931471805599453 : 0.0)) / n;
+  const double g = (2.302 * kDigits + (e < 0 ? e * 0.6931471805599453 : 0.0)) / static_cast<double>(n);
   if (!(g > 0)) return false;
   const double bound = x * g * (1.0 + g / 2 * (1.0 + g / 3 * (1.0 + g / 4)));
   return bound > 15.0 * (1.0 + 1e-6);
 }
 
-// z^-e for a whole e >= 1: repeated squaring in long double up to
-// e = 512 (no math library, so both architectures agree to the bit);
-// beyond, pow of the double nearest z corrected to first order for the
-// rest of z (the running points x + i are exact in long double, not in
-// double), or powl where the double result leaves the normal range.
-inline long double inv_power_wide(long double z, double e) {
-  if (e <= 512) return inv_power(z, static_cast<std::int64_t>(e));
-  const double zd = static_cast<double>(z);
-  const long double t = as_double(std::pow(zd, -e));
-  if (!(t >= DBL_MIN && t <= DBL_MAX)) return powl(z, -static_cast<long double>(e));
-  return t - t * (e * ((z - zd) / zd));
+// The path of a run of orders n ... q at a finite x >= kRelPrec: the
+// direct series with its number of terms (n >= 1, where few terms
+// suffice), or the asymptotic expansion at x + shift, shift whole (0 when
+// x is beyond the shift point of q; above NMAX the run is refused).
+struct Path {
+  bool series;
+  int terms;
+  double shift;
+};
+
+inline Path choose_path(double x, std::int64_t n, std::int64_t q) {
+  const double xs = shift_point(q);
+  if (n >= 1 && xs - x > 7.0 && !surely_not_series(x, n)) {
+    const double lnx_neg = x < 1.0 ? log_of(x) : 0.0;  // min(0, ln x)
+    const double v = -2.302 * kDigits - lnx_neg;
+    const double g = std::fmin(0.0, v / static_cast<double>(n));
+    const double eps = std::exp(g);
+    const double w = std::fabs(g) < 0.001 ? -g : 1.0 - eps;
+    const double es = x * w / eps;
+    if (es < 15.0) return Path{true, static_cast<int>(es) + 1, 0.0};
+  }
+  if (x > xs) return Path{false, 0, 0.0};
+  return Path{false, 0, xs - static_cast<double>(static_cast<std::int64_t>(x))};
+}
+
+// The asymptotic expansion of the top order q at the shifted point y,
+// W(q, y) y^q = 1/q + 1/(2y) + sum_e B_2e (q+1)...(q+2e-1) / ((2e)! y^2e)
+// (no 1/q for q = 0), its terms stored for the lower orders; the sum stops
+// at the first term below tau.
+inline long double top_expansion(std::int64_t q, long double y, double tau, long double *term) {
+  const long double ql = static_cast<long double>(q);
+  const long double r = 1.0L / (y * y);
+  long double t = (ql + 1.0L) * (0.5L * r);
+  long double sum = t * kBernoulli[2];
+  if (!(std::fabs(sum) < tau)) {
+    long double u = 2.0L;
+    for (int e = 3; e < 22; ++e) {
+      t *= (u + ql + 1.0L) * (u + ql) * kInvPairs.v[e] * r;
+      term[e] = t * kBernoulli[e];
+      if (std::fabs(term[e]) < tau) break;
+      sum += term[e];
+      u += 2.0L;
+    }
+  }
+  const long double lead = 0.5L / y;
+  return q == 0 ? sum + lead : sum + (lead + 1.0L / ql);
 }
 
 // The kernel.  n >= 0, m >= 1, and n + m - 1 must fit in a 32-bit signed
@@ -391,8 +228,8 @@ inline Status dpsifn(double x, int n, int m, Real *ans) {
     return Status::ok;
   }
   if (!(x <= DBL_MAX)) {  // +Inf or NaN
-    if (std::isinf(x)) {
-      for (int j = 0; j < m; ++j) ans[j] = HUGE_VAL;
+    if (std::isinf(x)) {  // W(k, x) -> 0 for k >= 1; W(0, x) = -psi(x) -> -Inf
+      for (int j = 0; j < m; ++j) ans[j] = 0.0;
       if (n == 0) ans[0] = -HUGE_VAL;
     } else {
       for (int j = 0; j < m; ++j) ans[j] = x;
@@ -402,7 +239,7 @@ inline Status dpsifn(double x, int n, int m, Real *ans) {
 
   // Tiny argument: the leading term alone.
   if (x < kRelPrec) {
-    long double t = inv_power_wide(x, static_cast<double>(n) + 1.0);
+    long double t = inv_power(x, n + 1);
     ans[0] = static_cast<Real>(t);
     for (int j = 1; j < m; ++j) {
       t /= x;
@@ -411,62 +248,38 @@ inline Status dpsifn(double x, int n, int m, Real *ans) {
     return Status::ok;
   }
 
-  if (n == 0 && m == 1) {
-    ans[0] = neg_digamma(x);
-    return Status::ok;
-  }
-
   const std::int64_t q = static_cast<std::int64_t>(n) + m - 1;
-  const double xs = shift_point(q);
 
-  // Path choice: the direct series for n >= 1 where few terms suffice.
-  if (n >= 1 && xs - x > 7.0 && !surely_not_series(x, n)) {
-    const double lnx_neg = x < 1.0 ? std::log(x) : 0.0;  // min(0, ln x)
-    const double v = -2.302 * kDigits - lnx_neg;
-    const double g = std::fmin(0.0, v / n);
-    const double eps = std::exp(g);
-    const double w = std::fabs(g) < 0.001 ? -g : 1.0 - eps;
-    const double es = x * w / eps;
-    if (es < 15.0) {
-      // Direct series.
-      const int cs = static_cast<int>(es) + 1;
-      long double term[15], z[15];
-      const double e1 = static_cast<double>(n) + 1.0;
-      long double t = inv_power_wide(x, e1);
-      long double sum = t;
-      long double zi = x;
-      for (int i = 0; i < cs; ++i) {
-        zi += 1.0L;
-        z[i] = zi;
-        term[i] = inv_power_wide(zi, e1);
-        sum += term[i];
-      }
-      ans[0] = static_cast<Real>(sum);
-      for (int j = 1; j < m; ++j) {
-        t /= x;
-        sum = t;
-        const long double tau = t * kSeriesTol;
-        for (int i = 0; i < cs; ++i) {
-          term[i] /= z[i];
-          sum += term[i];
-          if (term[i] < tau) break;
-        }
-        ans[j] = static_cast<Real>(sum);
-      }
-      return Status::ok;
+  const Path path = choose_path(x, n, q);
+  if (path.series) {  // direct series
+    const int cs = path.terms;
+    long double term[15], z[15];
+    long double t = inv_power(x, n + 1);
+    long double sum = t;
+    long double zi = x;
+    for (int i = 0; i < cs; ++i) {
+      zi += 1.0L;
+      z[i] = zi;
+      term[i] = inv_power(zi, n + 1);
+      sum += term[i];
     }
+    ans[0] = static_cast<Real>(sum);
+    for (int j = 1; j < m; ++j) {
+      t /= x;
+      sum = t;
+      const long double tau = t * kSeriesTol;
+      for (int i = 0; i < cs; ++i) {
+        term[i] /= z[i];
+        sum += term[i];
+        if (term[i] < tau) break;
+      }
+      ans[j] = static_cast<Real>(sum);
+    }
+    return Status::ok;
   }
 
   // Asymptotic path.
-  if (n == 1 && m == 1) {
-    ans[0] = static_cast<Real>(trigamma_asymptotic(x));
-    return Status::ok;
-  }
-  double s = 0.0, y = x;
-  if (x <= xs) {
-    s = xs - static_cast<double>(static_cast<std::int64_t>(x));
-    y = x + s;
-  }
+  const double s = path.shift, y = x + s;
   if (s > kNmax) return Status::nmax;
   const int ns = static_cast<int>(s);
 
@@ -485,7 +298,7 @@ inline Status dpsifn(double x, int n, int m, Real *ans) {
   bool have_lny = false;
   auto log_y = [&]() {  // ln of the exact y: log of the double, corrected
     if (!have_lny) {
-      lny = static_cast<long double>(as_double(std::log(y))) +
+      lny = static_cast<long double>(log_of(y)) +
             static_cast<double>(yl - static_cast<long double>(y)) / y;
       have_lny = true;
     }
@@ -494,21 +307,7 @@ inline Status dpsifn(double x, int n, int m, Real *ans) {
 
   // Top order: expansion.
   long double term[22];
-  const long double ql = static_cast<long double>(q);
-  long double lead = h + 1.0L / ql;
-  long double t = (ql + 1.0L) * rh;
-  long double sum = t * kBernoulli[2];
-  if (!(std::fabs(sum) < tau_a)) {
-    long double u = 2.0L;
-    for (int e = 3; e < 22; ++e) {
-      t *= (u + ql + 1.0L) * (u + ql) * kInvPairs.v[e] * r;
-      term[e] = t * kBernoulli[e];
-      if (std::fabs(term[e]) < tau_a) break;
-      sum += term[e];
-      u += 2.0L;
-    }
-  }
-  sum = (sum + lead) * p;
+  long double sum = top_expansion(q, yl, tau_a, term) * p;
 
   // Top order: recurrence down to x.  Shift term i belongs to
   // z_i = (s - i) + x, i = 1..s; the ones with the largest z may fall
@@ -535,7 +334,7 @@ inline Status dpsifn(double x, int n, int m, Real *ans) {
   ans[m - 1] = static_cast<Real>(sum);
   if (m == 1) return Status::ok;
 
-  double lnz_lost = lost ? std::log(static_cast<double>(z[lost - 1])) : 0.0;
+  double lnz_lost = lost ? log_of(static_cast<double>(z[lost - 1])) : 0.0;
   for (std::int64_t k = q - 1; k >= n; --k) {
     const long double kl = static_cast<long double>(k);
     p *= yl;
@@ -543,7 +342,7 @@ inline Status dpsifn(double x, int n, int m, Real *ans) {
       p = k == 0 ? 1.0L : inv_power(yl, k);
       p_lost = false;
     }
-    lead = h;
+    long double lead = h;
     if (k != 0) lead += recip(k);
     sum = (kl + 1.0L) * rh * kBernoulli[2];
     if (!(std::fabs(sum) < tau_a)) {
@@ -571,7 +370,7 @@ inline Status dpsifn(double x, int n, int m, Real *ans) {
         while (lost > 0 && static_cast<double>(k + 1) * lnz_lost < kLogTiny) {
           shift[lost - 1] = inv_power(z[lost - 1], k + 1);
           --lost;
-          if (lost) lnz_lost = std::log(static_cast<double>(z[lost - 1]));
+          if (lost) lnz_lost = log_of(static_cast<double>(z[lost - 1]));
         }
         for (int i = 0; i < ns; ++i) sum += shift[i];
       }

@@ -17,8 +17,12 @@ using vxmex::Status;
 enum { IN_X1 = 0 };          // nq_psi(X)
 enum { IN_K = 0, IN_X = 1 };  // nq_psi(K, X)
 
+// Element count as the product of the row and column counts (in 64 bits:
+// on i386 the product of two sizes can exceed the size type; an array that
+// exists in memory has a count that fits it).
 index_t count_of(const mxArray *a) {
-  return static_cast<index_t>(mxGetM(a)) * static_cast<index_t>(mxGetN(a));
+  return static_cast<index_t>(static_cast<std::int64_t>(mxGetM(a)) *
+                              static_cast<std::int64_t>(mxGetN(a)));
 }
 
 // Truncation toward zero into a 32-bit signed integer; false when the value

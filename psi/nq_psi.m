@@ -9,20 +9,30 @@
 %   Y(i,j) is the derivative of order K(1)+i-1 of psi at X(j).  The orders
 %   are truncated toward zero and must be nonnegative; only the first and
 %   the last element of K are read, and the last must equal the first plus
-%   numel(K)-1.
+%   numel(K)-1 (at most 2^31-1).
+%
+%   X and K must be double arrays: convert single or integer data with
+%   DOUBLE(...) first, for example NQ_PSI(double(S)).
 %
 %   Special values: psi(0) = -Inf and psi(Inf) = Inf; every order k >= 1
-%   gives (-1)^(k+1) Inf at 0 and also at Inf; NaN gives NaN.  Values
-%   beyond the double range come out as Inf or -Inf by the sign of the
-%   order.  A long run of
-%   orders at a small point can exceed the method's shift limit, reported
-%   as "Internal error (NMAX)" (for example NQ_PSI(0:216, 0.5)).
+%   gives (-1)^(k+1) Inf at 0 and a zero of that sign at Inf (+0 for odd
+%   k, -0 for even k); NaN gives NaN.  Values beyond the double range come
+%   out as Inf or -Inf by the sign of the order, values below it as zeros
+%   of that sign; every order up to 2^31-1 takes the same short time.
 %
-%   The values are accurate to a few units in the last place, except next
-%   to the root of psi at 1.4616..., where the error is about 3e-16
-%   absolute.  Orders above 170 are finite wherever the value lies in the
-%   double range and the scaled value psi^(k)(x)/k! lies in the extended
-%   (80-bit) range.
+%   How many orders one call takes: the method shifts a point up by at
+%   most 100 unit steps, and the shift grows with the highest order of the
+%   call, so a long run of orders at a small point is refused with
+%   "Internal error (NMAX)": at X = 0.5 the orders 0:215 are one call, 0:216
+%   are not; at X = 1, 0:217; at X = 10, 0:239.  To compute more orders,
+%   split K into blocks and make one call per block (each block's rows are
+%   as accurate as a single call's):
+%      Y = [nq_psi(0:199, x); nq_psi(200:399, x)];
+%
+%   Every finite value is within 4 units in the last place of the true
+%   value (of the smallest normal double where that is subnormal), psi
+%   next to its root at 1.4616... included; the rows of a run of orders
+%   agree with single-order calls to that bound.
 %
 %   Example:
 %      nq_psi([0.5 1 2])        % -1.9635  -0.5772   0.4228

@@ -4,11 +4,12 @@
 //       out[i] = psi(x[i]) for i < n.
 //   Status polygamma(k0, m, x, p, out, alloc)
 //       out[i + j*m] = psi^(k0+i)(x[j]) for i < m, j < p: the m consecutive
-//       orders k0 ... k0+m-1 of one point are contiguous.  Scratch of a few
-//       long doubles per order comes from alloc.
+//       orders k0 ... k0+m-1 of one point are contiguous.  Runs of more
+//       than four orders take scratch of a few long doubles per order
+//       below 512 from alloc.
 //
 // Points must be >= 0 (NaN allowed).  psi(0) = -Inf, psi(+Inf) = +Inf; every
-// order k >= 1 gives (-1)^(k+1) Inf at 0.  Refusals: Status::negative_x at a
+// order k >= 1 gives (-1)^(k+1) Inf at 0 and a zero of that sign at +Inf.  Refusals: Status::negative_x at a
 // point below zero, Status::nmax where the method's shift limit is exceeded
 // (a long run of orders at a small point), Status::invalid_order for k0 < 0
 // or a last order beyond 2^31 - 1, Status::no_memory when alloc fails.  The
@@ -17,50 +18,122 @@
 #ifndef VXMEX_PSI_PSI_H
 #define VXMEX_PSI_PSI_H
 
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 
 #include "../kernel/allocator.h"
 #include "../kernel/types.h"
+#include "digamma.h"
 #include "dpsifn.h"
+#include "high_order.h"
+#include "pairs.h"
+#include "single_order.h"
+#include "trigamma.h"
 #include "unscale.h"
 
 namespace vxmex {
 namespace psi {
 
-inline Status digamma(const double *x, index_t n, double *out) {
-  for (index_t e = 0; e < n; ++e) {
-    const Status s = detail::dpsifn(x[e], 0, 1, out + e);
-    if (s != Status::ok) return s;
-    out[e] = -out[e];  // psi = -W(0, x), exactly
+namespace detail {
+
+// psi(x) for x >= 0 or NaN: -Inf at 0, +Inf at +Inf.
+inline double digamma_at(double x) {
+  if (!(x > 0 && x <= DBL_MAX)) return x == 0 ? -HUGE_VAL : x;
+  return digamma_of(x);
+}
+
+// one() at every point, or pair() two at a time where both take the
+// asymptotic path.
+template <class One, class Pair>
+Status each_point(const double *x, index_t n, double *out, One one, Pair pair) {
+  index_t e = 0;
+  for (; e + 1 < n; e += 2) {
+    if (detail::both_asymptotic(x[e], x[e + 1])) {
+      pair(x + e, out + e);
+      continue;
+    }
+    if (x[e] < 0 || x[e + 1] < 0) return Status::negative_x;
+    out[e] = one(x[e]);
+    out[e + 1] = one(x[e + 1]);
+  }
+  if (e < n) {
+    if (x[e] < 0) return Status::negative_x;
+    out[e] = one(x[e]);
   }
   return Status::ok;
 }
 
+}  // namespace detail
+
+inline Status digamma(const double *x, index_t n, double *out) {
+  return detail::each_point(x, n, out, detail::digamma_at, detail::digamma_pair);
+}
+
 // The scratch that polygamma takes from its allocator for m orders, in
-// bytes (one request; it may exceed the address space of the process).
+// bytes (one request, at most a few tens of KiB: orders from
+// detail::kHighOrder on need none).
 inline std::uint64_t polygamma_scratch_bytes(index_t m) {
-  return static_cast<std::uint64_t>(m) * (sizeof(detail::Factor) + sizeof(long double));
+  const index_t rows = std::max<index_t>(0, std::min<index_t>(m, detail::kHighOrder));
+  return static_cast<std::uint64_t>(rows) * (sizeof(detail::Factor) + sizeof(long double));
 }
 
 inline Status polygamma(index_t k0, index_t m, const double *x, index_t p, double *out,
                         Allocator &alloc = heap_allocator()) {
   if (m <= 0 || p <= 0) return Status::ok;
   if (k0 < 0 || m - 1 > INT32_MAX - k0) return Status::invalid_order;
-  const std::uint64_t bytes = polygamma_scratch_bytes(m);
-  if (bytes > SIZE_MAX) return Status::no_memory;
-  void *scratch = alloc.allocate(static_cast<std::size_t>(bytes));
+  if (m == 1 && k0 == 0) return digamma(x, p, out);
+  if (m == 1 && k0 == 1) return detail::each_point(x, p, out, detail::trigamma_at, detail::trigamma_pair);
+  if (k0 + m - 1 <= detail::kSingleTop && m <= detail::kShortRun) {
+    // Each row alone: fitted digamma and trigamma, single_order.h for the
+    // others.  No run with a top order up to 40 shifts by more than 28,
+    // so none is refused.
+    detail::SingleOrder orders[detail::kShortRun];
+    for (index_t i = 0; i < m; ++i) {
+      if (k0 + i >= 2) orders[i] = detail::single_order(static_cast<int>(k0 + i));
+    }
+    for (index_t j = 0; j < p; ++j) {
+      const double xj = x[j];
+      if (xj < 0) return Status::negative_x;
+      for (index_t i = 0; i < m; ++i) {
+        const index_t k = k0 + i;
+        out[j * m + i] = k == 0 ? detail::digamma_at(xj)
+                                : (k == 1 ? detail::trigamma_at(xj) : detail::single_order_at(orders[i], xj));
+      }
+    }
+    return Status::ok;
+  }
+  void *scratch = alloc.allocate(static_cast<std::size_t>(polygamma_scratch_bytes(m)));
   if (!scratch) return Status::no_memory;
   // The scaled values of one point stay in long double until they are
   // multiplied by k!: at high orders W(k, x) lies below the double range
   // where psi^(k)(x) itself does not.
   detail::Factor *f = static_cast<detail::Factor *>(scratch);
-  long double *w = reinterpret_cast<long double *>(f + m);
-  detail::unscale_factors(k0, m, f);
+  long double *w = reinterpret_cast<long double *>(f + std::min<index_t>(m, detail::kHighOrder));
+  // Orders below kHighOrder come from dpsifn and unscale, the others one
+  // by one from high_order_at; the refusals are those of the whole run.
+  const index_t q = k0 + m - 1;
+  const index_t low = k0 < detail::kHighOrder ? std::min<index_t>(m, detail::kHighOrder - k0) : 0;
+  if (low > 0) detail::unscale_factors(k0, low, f);  // k0 < kHighOrder: a bounded loop
   Status s = Status::ok;
   for (index_t j = 0; j < p && s == Status::ok; ++j) {
-    s = detail::dpsifn(x[j], static_cast<int>(k0), static_cast<int>(m), w);
-    if (s == Status::ok) detail::unscale(f, m, w, out + j * m);
+    const double xj = x[j];
+    double *col = out + j * m;
+    if (low < m && xj >= detail::kRelPrec && xj <= DBL_MAX) {
+      const detail::Path path = detail::choose_path(xj, k0, q);
+      if (!path.series && path.shift > detail::kNmax) s = Status::nmax;
+    }
+    if (xj < 0) s = Status::negative_x;
+    if (s != Status::ok) break;
+    if (low > 0) {
+      s = detail::dpsifn(xj, static_cast<int>(k0), static_cast<int>(low), w);
+      if (s != Status::ok) break;
+      if (k0 == 0) w[0] = -detail::digamma_at(xj);  // the same value as digamma()
+      detail::unscale(f, low, w, col);
+    }
+    for (index_t i = low; i < m; ++i) col[i] = detail::high_order_at(k0 + i, xj);
   }
   alloc.release(scratch);
   return s;

@@ -5,8 +5,8 @@
 set -eu
 case "${1:-}" in
   demo) pkgs="cmake make g++ googletest octave liboctave-dev" ;;
-  test) pkgs="cmake make g++ googletest octave liboctave-dev octave-image g++-multilib binutils clang-14 libclang-rt-14-dev" ;;
-  bench) pkgs="cmake make g++ googletest octave liboctave-dev octave-image python3-numpy python3-scipy python3-opencv" ;;
+  test) pkgs="cmake make g++ googletest octave liboctave-dev octave-image g++-multilib binutils clang-14 libclang-rt-14-dev libboost-math-dev" ;;
+  bench) pkgs="cmake make g++ googletest octave liboctave-dev octave-image libboost-math-dev python3-numpy python3-scipy python3-opencv" ;;
   *) echo "usage: $0 demo|test|bench" >&2; exit 2 ;;
 esac
 missing=""

@@ -16,6 +16,8 @@ n = numel (x);
 printf ("octave_digamma %.2f\n", median_ns (@() psi (x), reps, n));
 printf ("octave_trigamma %.2f\n", median_ns (@() psi (1, x), reps, n));
 printf ("octave_orders0to3 %.2f\n", median_ns (@() [psi(x); psi(1, x); psi(2, x); psi(3, x)], reps, n));
+printf ("octave_order10 %.2f\n", median_ns (@() psi (10, x), reps, n));
 printf ("octmex_digamma %.2f\n", median_ns (@() nq_psi (x), reps, n));
 printf ("octmex_trigamma %.2f\n", median_ns (@() nq_psi (1, x), reps, n));
 printf ("octmex_orders0to3 %.2f\n", median_ns (@() nq_psi (0:3, x), reps, n));
+printf ("octmex_order10 %.2f\n", median_ns (@() nq_psi (10, x), reps, n));

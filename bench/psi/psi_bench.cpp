@@ -1,19 +1,39 @@
-// nq_psi through the stand-in host: psi(X), psi(1,X) and psi(0:3,X) on a raw
-// float64 file.  Prints "case median_ns_per_point" lines for bench/psi/run.
-// Usage: psi_bench FILE REPS
-#include <algorithm>
-#include <chrono>
+// The C++ side of bench/psi/run: nq_psi through the stand-in host and
+// Boost.Math (promote_double<false>, its fast setting) in the same process
+// on the same points of a raw float64 file.  Prints "case median_ns" lines
+// (per point): digamma, trigamma, orders 0..3 (one nq_psi call, four Boost
+// calls) and order 10 alone.
+// Usage: psi_bench FILE RUNS
+#include <boost/math/special_functions/digamma.hpp>
+#include <boost/math/special_functions/polygamma.hpp>
+#include <boost/math/special_functions/trigamma.hpp>
+
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <vector>
 
+#include "bench/median.h"
 #include "vxhost.h"
 
 using namespace vxhost;
 
+namespace {
+
+using Fast = boost::math::policies::policy<boost::math::policies::promote_double<false>>;
+
+// Fresh output per call, as the module's result is fresh each call.
+std::vector<double> boost_each(const std::vector<double> &x, const std::function<double(double)> &f) {
+  std::vector<double> y(x.size());
+  for (std::size_t i = 0; i < x.size(); ++i) y[i] = f(x[i]);
+  return y;
+}
+
+}  // namespace
+
 int main(int argc, char **argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: psi_bench FILE REPS\n");
+    std::fprintf(stderr, "usage: psi_bench FILE RUNS\n");
     return 2;
   }
   std::FILE *f = std::fopen(argv[1], "rb");
@@ -23,30 +43,41 @@ int main(int argc, char **argv) {
   std::size_t got;
   while ((got = std::fread(buf, sizeof(double), 4096, f)) > 0) x.insert(x.end(), buf, buf + got);
   std::fclose(f);
-  const int reps = std::atoi(argv[2]);
+  const int runs = std::atoi(argv[2]);
+  const double n = static_cast<double>(x.size());
   Module m(module_path("nq_psi"));
   Array X = row(x);
-  Array k1 = scalar(1), k03 = row({0, 1, 2, 3});
+  Array k1 = scalar(1), k03 = row({0, 1, 2, 3}), k10 = scalar(10);
   struct Case {
     const char *name;
     std::vector<const mxArray *> args;
-  } cases[] = {{"digamma", {X.get()}}, {"trigamma", {k1.get(), X.get()}},
-               {"orders0to3", {k03.get(), X.get()}}};
+    std::function<void()> peer;
+  } cases[] = {
+      {"digamma", {X.get()}, [&] { boost_each(x, [](double v) { return boost::math::digamma(v, Fast()); }); }},
+      {"trigamma", {k1.get(), X.get()}, [&] { boost_each(x, [](double v) { return boost::math::trigamma(v, Fast()); }); }},
+      {"orders0to3", {k03.get(), X.get()}, [&] {
+         boost_each(x, [](double v) { return boost::math::digamma(v, Fast()); });
+         boost_each(x, [](double v) { return boost::math::trigamma(v, Fast()); });
+         boost_each(x, [](double v) { return boost::math::polygamma(2, v, Fast()); });
+         boost_each(x, [](double v) { return boost::math::polygamma(3, v, Fast()); });
+       }},
+      {"order10", {k10.get(), X.get()}, [&] { boost_each(x, [](double v) { return boost::math::polygamma(10, v, Fast()); }); }},
+  };
   for (const Case &c : cases) {
-    std::vector<double> t;
-    m.call(1, c.args);  // warm-up: the first large result of a process costs more to map
-    for (int r = 0; r < reps; ++r) {
-      const auto t0 = std::chrono::steady_clock::now();
-      Result res = m.call(1, c.args);
-      const auto t1 = std::chrono::steady_clock::now();
-      if (res.failed()) {
-        std::fprintf(stderr, "%s: %s\n", c.name, res.error.c_str());
-        return 1;
-      }
-      t.push_back(std::chrono::duration<double, std::nano>(t1 - t0).count() / x.size());
+    bool failed = false;
+    auto ours = [&] {
+      const Result r = m.call(1, c.args);
+      if (r.failed()) failed = true;
+    };
+    ours();  // untimed first call: the first large result of a process costs more to map
+    c.peer();
+    const double t_ours = vxbench::median_ns(ours, runs, n);
+    const double t_boost = vxbench::median_ns(c.peer, runs, n);
+    if (failed) {
+      std::fprintf(stderr, "psi_bench: nq_psi failed on %s\n", c.name);
+      return 1;
     }
-    std::sort(t.begin(), t.end());
-    std::printf("%s %.2f\n", c.name, t[t.size() / 2]);
+    std::printf("%s %.2f\nboost_%s %.2f\n", c.name, t_ours, c.name, t_boost);
   }
   return 0;
 }

@@ -26,3 +26,4 @@ print("scipy_digamma %.2f" % median_ns(lambda: special.digamma(x)))
 print("scipy_trigamma %.2f" % median_ns(lambda: special.polygamma(1, x)))
 print("scipy_orders0to3 %.2f" % median_ns(
     lambda: [special.polygamma(k, x) for k in range(4)]))
+print("scipy_order10 %.2f" % median_ns(lambda: special.polygamma(10, x)))

@@ -27,10 +27,6 @@ using vxfuzz::Expect;
 // Result elements above which an input is passed over (slow to check).
 constexpr std::size_t kMaxValues = 20000;
 
-// At +Inf the orders k >= 1 give the signed zero (-1)^(k+1) 0; the earlier
-// form, (-1)^(k+1) Inf, is accepted as well while this is true.
-constexpr bool kInfinityFormAccepted = true;
-
 // The shift of the asymptotic path outgrows its store from this top order
 // on, so "Internal error (NMAX)" is right only there.
 constexpr std::int64_t kFirstNmaxOrder = 216;
@@ -91,9 +87,9 @@ std::string check_value(std::int64_t k, double x, double got) {
   }
   if (std::isinf(x)) {
     if (k == 0) return got == HUGE_VAL ? "" : show(k, x, got, "+Inf");
+    // The orders k >= 1 fall to the signed zero (-1)^(k+1) 0.
     const bool zero = got == 0 && std::signbit(got) == (sign < 0);
-    const bool older = kInfinityFormAccepted && got == sign * HUGE_VAL;
-    return zero || older ? "" : show(k, x, got, "(-1)^(k+1) 0");
+    return zero ? "" : show(k, x, got, "(-1)^(k+1) 0");
   }
   constexpr long double eps = DBL_EPSILON;
   const long double want = k == 0 ? vxfuzz::digamma(x) : vxfuzz::polygamma(k, x);

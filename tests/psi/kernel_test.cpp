@@ -16,17 +16,12 @@
 #include <vector>
 
 #include "psi/psi.h"
+#include "values.h"
 
 using vxmex::Status;
 namespace psi = vxmex::psi;
 
 namespace {
-
-const double kInf = std::numeric_limits<double>::infinity();
-const double kNaN = std::numeric_limits<double>::quiet_NaN();
-const double kGamma = 0.57721566490153286061;
-const double kZeta3 = 1.2020569031595942854;
-const double kPi2over6 = 1.6449340668482264365;
 
 // Heap blocks through an allocator that refuses every request from the
 // one numbered fail_at (1 = the first) on, and counts what is still held.
@@ -69,17 +64,6 @@ double digamma(double x) {
   return y;
 }
 
-// Distance in units of the last place of the reference (subnormal ulp
-// below the normal range).
-long double ulps(double got, long double ref) {
-  if (std::isnan(got)) return std::numeric_limits<long double>::infinity();
-  const double r = static_cast<double>(ref);
-  if (std::isinf(r) || std::isinf(got))
-    return got == r ? 0.0L : std::numeric_limits<long double>::infinity();
-  const double a = std::fabs(r);
-  const double ulp = a < DBL_MIN ? std::ldexp(1.0, -1074) : std::ldexp(1.0, std::ilogb(a) - 52);
-  return std::fabs(static_cast<long double>(got) - ref) / ulp;
-}
 
 }  // namespace
 
@@ -105,20 +89,17 @@ TEST(Kernel, Refusals) {
 }
 
 TEST(Kernel, ScratchFailureLeavesNothingHeld) {
+  // Runs of more than four orders hold scratch for their dpsifn rows.
   const double x[] = {0.5, 2.5};
-  double out[6];
+  double out[10];
   TestAllocator fail(1);
-  EXPECT_EQ(psi::polygamma(0, 3, x, 2, out, fail), Status::no_memory);
+  EXPECT_EQ(psi::polygamma(0, 5, x, 2, out, fail), Status::no_memory);
   EXPECT_EQ(fail.held, 0);
-  EXPECT_EQ(fail.last_request, psi::polygamma_scratch_bytes(3));
-  // A count of orders beyond 32 bits is asked for in full, not wrapped.
-  TestAllocator none(1);
-  const std::int64_t m = std::int64_t{1} << 31;
-  EXPECT_EQ(psi::polygamma(0, m, x, 1, out, none), Status::no_memory);
-  if (sizeof(std::size_t) == 8) {
-    EXPECT_EQ(none.last_request, psi::polygamma_scratch_bytes(m));
-  }
-  EXPECT_GE(psi::polygamma_scratch_bytes(m), std::uint64_t{1} << 36);
+  EXPECT_EQ(fail.last_request, psi::polygamma_scratch_bytes(5));
+  // Orders from 512 on need no scratch: the largest count asks for no more
+  // than 512 orders do.
+  EXPECT_EQ(psi::polygamma_scratch_bytes(std::numeric_limits<vxmex::index_t>::max()),
+            psi::polygamma_scratch_bytes(512));
 }
 
 TEST(Kernel, SpecialPoints) {
@@ -127,7 +108,12 @@ TEST(Kernel, SpecialPoints) {
   EXPECT_EQ(digamma(0.0), -kInf);
   EXPECT_EQ(digamma(kInf), kInf);
   EXPECT_TRUE(std::isnan(digamma(kNaN)));
-  EXPECT_EQ(orders(kInf, 0, 3), (std::vector<double>{kInf, kInf, -kInf}));
+  // psi^(k)(x) -> 0 as x -> +Inf for k >= 1, with the sign (-1)^(k+1).
+  const std::vector<double> at_inf = orders(kInf, 0, 4);
+  EXPECT_EQ(at_inf, (std::vector<double>{kInf, 0.0, 0.0, 0.0}));
+  EXPECT_FALSE(std::signbit(at_inf[1]));
+  EXPECT_TRUE(std::signbit(at_inf[2]));
+  EXPECT_FALSE(std::signbit(at_inf[3]));
   for (double v : orders(kNaN, 3, 4)) EXPECT_TRUE(std::isnan(v));
 }
 
@@ -205,22 +191,48 @@ TEST(Kernel, LongRunsAgreeWithSingleOrders) {
   EXPECT_LE(ulps(orders(1e200, 0, 3)[1], 1e-200L), 1);
 }
 
-// Orders above 170, where k! is beyond the double range.
-TEST(Kernel, HighOrdersStayFinite) {
+// High orders, where k! is beyond the double (k > 170) or the long double
+// (k > 1754) range, up to the largest 32-bit order: right values where they
+// are finite, infinities or zeros of the order's sign where they are not.
+TEST(Kernel, HighOrders) {
   struct Case {
-    int k;
+    std::int64_t k;
     double x;
     long double want;
   } cases[] = {
       {171, 10, 1.241018164457910428118e+137L},
       {300, 20, -7.512327812402864548477e+222L},
+      {600, 170, -4.125506397887893632567e+67L},
+      {1750, 500, -2.746210277192515716297e+191L},
+      {3000, 900, -8.953657272068582554041e+264L},
+      {20000, 7365, -9.277256030224563075431e-11L},
+      {100000, 36790, -0.0000863057541731432445498L},
+      {10000000, 3678795, -0.0004661657796568480836213L},
+      {2147483646, 790015084, -0.00005532293785673563467118L},
   };
   for (const Case &c : cases) {
-    const double got = orders(c.x, c.k, 1)[0];
+    const double got = orders(c.x, static_cast<int>(c.k), 1)[0];
     EXPECT_LE(ulps(got, c.want), 4) << "order " << c.k << " at " << c.x << ": " << got;
   }
-  // Beyond the double range: the sign of the order.
-  EXPECT_EQ(orders(1, 171, 2), (std::vector<double>{kInf, -kInf}));
+  // Beyond the double range: infinities and zeros with the sign (-1)^(k+1).
+  struct Class {
+    std::int64_t k;
+    double x, want;
+  } classes[] = {
+      {171, 1, kInf},         {172, 1, -kInf},      {88000000, 1, -kInf},
+      {2147483647, 1, kInf},  {10000000, 2e6, -kInf}, {2147483647, 1e-20, kInf},
+      {2147483646, 1e300, -0.0}, {1001, 1e300, 0.0},  {2147483647, 0, kInf},
+      {2147483646, kInf, -0.0},
+  };
+  for (const Class &c : classes) {
+    const double got = orders(c.x, static_cast<int>(c.k), 1)[0];
+    EXPECT_EQ(got, c.want) << "order " << c.k << " at " << c.x;
+    EXPECT_EQ(std::signbit(got), std::signbit(c.want)) << "order " << c.k << " at " << c.x;
+  }
+  // A run across the switch to the high-order path agrees with single
+  // orders on both sides.
+  const std::vector<double> run = orders(200, 500, 30);
+  for (int i = 0; i < 30; ++i) EXPECT_LE(ulps(run[i], orders(200, 500 + i, 1)[0]), 2) << 500 + i;
 }
 
 // ------------------------------------------------------- reference table
@@ -290,19 +302,14 @@ TEST(Reference, WithinBoundsPerGroup) {
         std::memcpy(&b, &got[i], sizeof b);
         bits_hash = (bits_hash ^ b) * 1099511628211ull;
         group_hash = (group_hash ^ b) * 1099511628211ull;
-        // The bound in ulp; for digamma the error is scaled so that 4
-        // stands for max(4 ulp, 1e-15 absolute).
-        long double e = ulps(got[i], pts[i].value);
-        if (k == 0) {
-          const long double abs = std::fabs(got[i] - pts[i].value);
-          if (std::fabs(pts[i].x - root) < 0.1) worst_root_abs = std::max<double>(worst_root_abs, abs);
-          e = std::min(e, 4 * abs / 1e-15L);
+        const long double e = ulps(got[i], pts[i].value);
+        if (k == 0 && std::fabs(pts[i].x - root) < 0.1) {
+          worst_root_abs = std::max<double>(worst_root_abs, std::fabs(got[i] - pts[i].value));
         }
         if (!(e <= worst)) worst = e, at = i;
       }
-      std::printf("  %-18s order %4d  %3zu points  worst %.2Lf %s at x=%.17g (%.3Lg ulp)  bits %08x\n",
-                  name.c_str(), k, pts.size(), worst, k == 0 ? "scaled" : "ulp", pts[at].x,
-                  ulps(got[at], pts[at].value), static_cast<unsigned>(group_hash >> 32));
+      std::printf("  %-18s order %4d  %3zu points  worst %.2Lf ulp at x=%.17g  bits %08x\n",
+                  name.c_str(), k, pts.size(), worst, pts[at].x, static_cast<unsigned>(group_hash >> 32));
       EXPECT_LE(worst, 4) << name << ": order " << k << " at x=" << pts[at].x << " gives "
                           << got[at] << ", reference "
                           << static_cast<double>(pts[at].value);
@@ -310,4 +317,20 @@ TEST(Reference, WithinBoundsPerGroup) {
   }
   std::printf("  digamma within 0.1 of its root: worst absolute error %.3g\n", worst_root_abs);
   std::printf("  result bits hash %016" PRIx64 "\n", bits_hash);
+}
+
+// Points taken two at a time give the same bits as one at a time.
+TEST(Kernel, PairsGiveTheBitsOfSinglePoints) {
+  std::vector<double> x;
+  for (double lx = 1; lx < 300; lx += 0.037) x.push_back(std::pow(10.0, lx));
+  for (double v = 10; v < 30; v += 0.01) x.push_back(v);
+  std::vector<double> pair(x.size()), one(x.size());
+  for (int k = 0; k <= 1; ++k) {
+    ASSERT_EQ(psi::polygamma(k, 1, x.data(), static_cast<vxmex::index_t>(x.size()), pair.data()), Status::ok);
+    for (std::size_t i = 0; i < x.size(); ++i) {
+      one[i] = k == 0 ? psi::detail::digamma_at(x[i]) : psi::detail::trigamma_at(x[i]);
+      ASSERT_EQ(std::memcmp(&pair[i], &one[i], sizeof(double)), 0)
+          << "order " << k << " at " << x[i] << ": " << pair[i] << " and " << one[i];
+    }
+  }
 }

@@ -13,12 +13,19 @@
 %!assert (isnan (nq_psi (NaN)))
 %!assert (nq_psi (0:2, [1 2]), [-g, 1-g; pi^2/6, pi^2/6-1; -2*z3, 2-2*z3], -4 * eps)
 %!assert (nq_psi (0:3, 0), [-Inf; Inf; -Inf; Inf])
-%!assert (nq_psi (0:2, Inf), [Inf; Inf; -Inf])
+%!test
+%! y = nq_psi (0:2, Inf);
+%! assert (y, [Inf; 0; 0]);
+%! assert (signbit (y'), [false, false, true]);
 %!assert (nq_psi (171, 10), 1.241018164457910428118e+137, -4 * eps)
 %!assert (nq_psi (171:172, 1), [Inf; -Inf])
+%!assert (nq_psi (3000, 900), -8.953657272068582554041e+264, -4 * eps)
+%!assert (nq_psi ([2^31-2, 2^31-1], 1), [-Inf; Inf])
+%!assert (nq_psi (1e7, 2e6), -Inf)
 %!test
 %! x = [logspace(-3, 3, 200), linspace(0.01, 30, 200)];
-%! assert (nq_psi (x), psi (x), -1e-13);
+%! ## Octave's psi loses relative accuracy next to the root of psi.
+%! assert (abs (nq_psi (x) - psi (x)) <= 1e-13 * max (abs (psi (x)), 1));
 %! assert (nq_psi (1:3, x), [psi(1, x); psi(2, x); psi(3, x)], -1e-12);
 %! assert (nq_psi (x), nq_psi (0, x));
 

@@ -15,17 +15,12 @@
 #include <string>
 #include <vector>
 
+#include "values.h"
 #include "vxhost.h"
 
 using namespace vxhost;
 
 namespace {
-
-const double kInf = std::numeric_limits<double>::infinity();
-const double kNaN = std::numeric_limits<double>::quiet_NaN();
-const double kGamma = 0.57721566490153286061;
-const double kZeta3 = 1.2020569031595942854;
-const double kPi2over6 = 1.6449340668482264365;
 
 const Module &psi() {
   static Module m(module_path("nq_psi"));
@@ -48,17 +43,6 @@ std::vector<double> ok(const std::vector<const mxArray *> &args,
   return values(r.out[0].get());
 }
 
-// Distance in units of the last place of the reference (subnormal ulp
-// below the normal range).
-long double ulps(double got, long double ref) {
-  if (std::isnan(got)) return std::numeric_limits<long double>::infinity();
-  const double r = static_cast<double>(ref);
-  if (std::isinf(r) || std::isinf(got))
-    return got == r ? 0.0L : std::numeric_limits<long double>::infinity();
-  const double a = std::fabs(r);
-  const double ulp = a < DBL_MIN ? std::ldexp(1.0, -1074) : std::ldexp(1.0, std::ilogb(a) - 52);
-  return std::fabs(static_cast<long double>(got) - ref) / ulp;
-}
 
 }  // namespace
 
@@ -148,8 +132,11 @@ TEST(Entry, PolygammaLayoutAndOrderForms) {
 
   EXPECT_EQ(ok({row({0, 1, 2, 3}).get(), scalar(0).get()}),
             (std::vector<double>{-kInf, kInf, -kInf, kInf}));
-  EXPECT_EQ(ok({row({0, 1, 2}).get(), scalar(kInf).get()}),
-            (std::vector<double>{kInf, kInf, -kInf}));
+  // Orders >= 1 at +Inf: zeros with the sign (-1)^(k+1).
+  const std::vector<double> at_inf = ok({row({0, 1, 2}).get(), scalar(kInf).get()});
+  EXPECT_EQ(at_inf, (std::vector<double>{kInf, 0.0, 0.0}));
+  EXPECT_FALSE(std::signbit(at_inf[1]));
+  EXPECT_TRUE(std::signbit(at_inf[2]));
 
   // K is read at its first and last element only, after truncation.
   EXPECT_EQ(ok({row({0, 5, 2}).get(), scalar(2.5).get()}),
