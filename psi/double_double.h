@@ -82,8 +82,15 @@ inline Scaled exp_dd(DD x) {
 
 // ln a for a positive normal double: the double logarithm l, refined by
 // one Newton step ln a = l + ln(a e^-l), a e^-l = 1 + eps formed in
-// double-double.
+// double-double.  Dekker's split of the product overflows for a beyond
+// about 2^996, so such a is first scaled down by 2^64 (exactly) and 64 ln 2
+// added back.
 inline DD log_dd(double a) {
+  if (a > 0x1p960) {
+    DD l = log_dd(std::ldexp(a, -64));
+    for (double part : kLn2Parts) l = dd_add(l, DD{64 * part, 0.0});
+    return l;
+  }
   const double l = log_of(a);
   const Scaled e = exp_dd(DD{-l, 0.0});
   const DD ae = dd_mul_d(e.m, a);

@@ -67,8 +67,13 @@ Expect expect(const Call &c) {
   if (!order_of(k.values[0], &k0) || k0 < 0) return error("Order must be nonnegative.");
   if (!order_of(k.values[m - 1], &kl) || kl != k0 + m - 1)
     return error("Order must be consecutive integers.");
-  if (any_negative(x)) return error("X must be nonnegative.");
-  if (kl >= kFirstNmaxOrder) return Expect{true, {"Internal error (NMAX)"}};
+  // Points are taken in order, so the first point refused decides: a long
+  // shift before the first negative point ends the call with NMAX.
+  const bool nmax = kl >= kFirstNmaxOrder;
+  if (any_negative(x))
+    return nmax ? Expect{false, {"X must be nonnegative.", "Internal error (NMAX)"}}
+                : error("X must be nonnegative.");
+  if (nmax) return Expect{true, {"Internal error (NMAX)"}};
   return Expect{true, {}};
 }
 

@@ -222,7 +222,7 @@ TEST(Kernel, HighOrders) {
       {171, 1, kInf},         {172, 1, -kInf},      {88000000, 1, -kInf},
       {2147483647, 1, kInf},  {10000000, 2e6, -kInf}, {2147483647, 1e-20, kInf},
       {2147483646, 1e300, -0.0}, {1001, 1e300, 0.0},  {2147483647, 0, kInf},
-      {2147483646, kInf, -0.0},
+      {2147483646, kInf, -0.0}, {512, DBL_MAX, -0.0},
   };
   for (const Class &c : classes) {
     const double got = orders(c.x, static_cast<int>(c.k), 1)[0];
