@@ -15,8 +15,10 @@
 // copied, as the pass reaches them, into a ring of ky x kz rows with a
 // stride that spreads them over the sets (one row copy per kernel plane
 // and output row).  Without that scratch the rows are read in place, with
-// the same result.  (When weight and neighbour are both NaN, x86 gives the
-// product the weight's payload; products are formed as w * x throughout.)
+// the same result.  A slot is found by look-up, not by division, as it is
+// asked for once per element and output row.  (When weight and neighbour
+// are both NaN, x86 gives the product the weight's payload; products are
+// formed as w * x throughout.)
 #ifndef VXMEX_MORPH_FOLD_H
 #define VXMEX_MORPH_FOLD_H
 
@@ -98,20 +100,27 @@ class RingRows {
     const index_t s = (nx + 7) / 8 * 8;
     return s % 64 == 0 ? s + 8 : s;
   }
+  // Rows, then a tag per slot and the slot offsets of every y and z.
   static std::size_t scratch_doubles(Triple d, Triple kd) {
     const std::size_t n = std::size_t(slots(d, kd));
-    return sat_add(sat_mul(n, std::size_t(stride(d.nx))), n);  // rows, then tags
+    return sat_add(sat_add(sat_mul(n, std::size_t(stride(d.nx))), n),
+                   sat_add(std::size_t(d.ny), std::size_t(d.nz)));
   }
 
   RingRows(double *mem, const double *img, Triple d, Triple kd)
-      : img_(img), d_(d), ry_(kd.ny < d.ny ? kd.ny : d.ny), rz_(kd.nz < d.nz ? kd.nz : d.nz),
-        stride_(stride(d.nx)), ring_(mem),
-        tag_(reinterpret_cast<index_t *>(mem + std::size_t(ry_ * rz_) * std::size_t(stride_))) {
-    for (index_t s = 0; s < ry_ * rz_; ++s) tag_[s] = -1;
+      : img_(img), d_(d), stride_(stride(d.nx)), ring_(mem),
+        tag_(reinterpret_cast<index_t *>(mem + std::size_t(slots(d, kd)) * std::size_t(stride_))) {
+    const index_t ry = kd.ny < d.ny ? kd.ny : d.ny, rz = kd.nz < d.nz ? kd.nz : d.nz;
+    slot_y_ = tag_ + ry * rz;
+    slot_z_ = slot_y_ + d.ny;
+    for (index_t s = 0; s < ry * rz; ++s) tag_[s] = -1;
+    // The slot of (y, z) is slot_y_[y] + slot_z_[z]: a look-up divides nothing.
+    for (index_t y = 0; y < d.ny; ++y) slot_y_[y] = y % ry;
+    for (index_t z = 0; z < d.nz; ++z) slot_z_[z] = ry * (z % rz);
   }
 
   const double *operator()(index_t y, index_t z) {
-    const index_t slot = y % ry_ + ry_ * (z % rz_), at = y + d_.ny * z;
+    const index_t slot = slot_y_[y] + slot_z_[z], at = y + d_.ny * z;
     double *row = ring_ + std::size_t(slot) * std::size_t(stride_);
     if (tag_[slot] != at) {
       std::memcpy(row, img_ + d_.nx * at, sizeof(double) * std::size_t(d_.nx));
@@ -127,9 +136,11 @@ class RingRows {
 
   const double *img_;
   Triple d_;
-  index_t ry_, rz_, stride_;
+  index_t stride_;
   double *ring_;
-  index_t *tag_;  // the image row (y + ny * z) each slot holds, or -1
+  index_t *tag_;     // the image row (y + ny * z) each slot holds, or -1
+  index_t *slot_y_;  // y mod ry, for every y
+  index_t *slot_z_;  // ry * (z mod rz), for every z
 };
 
 // Each output row is copied from the image just before it is folded, so
