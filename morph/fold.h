@@ -97,7 +97,7 @@ class RingRows {
   // per output row on (measured: slower for 3 x 3 x 3 on 256^3, faster for
   // 5 x 5 x 5 and 7 x 7 x 7).
   static constexpr index_t kMinRows = 16;
-  static constexpr index_t kTile = 8;
+  static constexpr index_t kTile = 16;
   static bool wanted(Triple d, Triple kd) {
     return (kd.ny < d.ny ? kd.ny : d.ny) * (kd.nz < d.nz ? kd.nz : d.nz) >= kMinRows && (d.nx % 64 == 0 || (d.nx * d.ny) % 512 == 0);
   }
