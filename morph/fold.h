@@ -12,13 +12,12 @@
 // Rows whose length (or planes whose size) is a multiple of a large power
 // of two lie at addresses that map to the same few cache sets, so a kernel
 // that reads many rows at once keeps evicting them: then the rows are
-// copied, as the pass reaches them, into a ring of ky x kz rows with a
-// stride that spreads them over the sets (one row copy per kernel plane
-// and output row).  Without that scratch the rows are read in place, with
-// the same result.  A slot is found by look-up, not by division, as it is
-// asked for once per element and output row.  (When weight and neighbour
-// are both NaN, x86 gives the product the weight's payload; products are
-// formed as w * x throughout.)
+// copied, as the pass reaches them, into a ring of rows with a stride that
+// spreads them over the sets, and the output rows are taken in tiles that
+// reuse the ring's rows (RingRows).  Without that scratch the rows are read
+// in place, with the same result.  (When weight and neighbour are both
+// NaN, x86 gives the product the weight's payload; products are formed as
+// w * x throughout.)
 #ifndef VXMEX_MORPH_FOLD_H
 #define VXMEX_MORPH_FOLD_H
 
@@ -99,7 +98,8 @@ class RingRows {
   static constexpr index_t kMinRows = 16;
   static constexpr index_t kTile = 16;
   static bool wanted(Triple d, Triple kd) {
-    return (kd.ny < d.ny ? kd.ny : d.ny) * (kd.nz < d.nz ? kd.nz : d.nz) >= kMinRows && (d.nx % 64 == 0 || (d.nx * d.ny) % 512 == 0);
+    const index_t read = (kd.ny < d.ny ? kd.ny : d.ny) * (kd.nz < d.nz ? kd.nz : d.nz);
+    return read >= kMinRows && (d.nx % 64 == 0 || (d.nx * d.ny) % 512 == 0);
   }
   // A whole number of cache lines, and not a multiple of eight of them.
   static index_t stride(index_t nx) {
@@ -120,7 +120,8 @@ class RingRows {
     slot_y_ = tag_ + ry * rz;
     slot_z_ = slot_y_ + d.ny;
     for (index_t s = 0; s < ry * rz; ++s) tag_[s] = -1;
-    // The slot of (y, z) is slot_y_[y] + slot_z_[z]: a look-up divides nothing.
+    // The slot of (y, z) is slot_y_[y] + slot_z_[z]: it is asked for once
+    // per element and output row, and a look-up divides nothing.
     for (index_t y = 0; y < d.ny; ++y) slot_y_[y] = y % ry;
     for (index_t z = 0; z < d.nz; ++z) slot_z_[z] = ry * (z % rz);
   }
