@@ -12,11 +12,12 @@
 // Rows whose length (or planes whose size) is a multiple of a large power
 // of two lie at addresses that map to the same few cache sets, so a kernel
 // that reads many rows at once keeps evicting them: then the rows are
-// copied, as the pass reaches them, into a ring of ky x kz rows with a
-// stride that spreads them over the sets (one row copy per kernel plane
-// and output row).  Without that scratch the rows are read in place, with
-// the same result.  (When weight and neighbour are both NaN, x86 gives the
-// product the weight's payload; products are formed as w * x throughout.)
+// copied, as the pass reaches them, into a ring of rows with a stride that
+// spreads them over the sets, and the output rows are taken in tiles that
+// reuse the ring's rows (RingRows).  Without that scratch the rows are read
+// in place, with the same result.  (When weight and neighbour are both
+// NaN, x86 gives the product the weight's payload; products are formed as
+// w * x throughout.)
 #ifndef VXMEX_MORPH_FOLD_H
 #define VXMEX_MORPH_FOLD_H
 
@@ -73,16 +74,21 @@ void fold_chunk(double *out, index_t nx, const ElementChunk &c, Isa isa) {
   fold_rows<Op>(out, c.src, c.w, c.n, lo, hi, isa);
 }
 
-// Image rows where they lie.
+// Image rows where they lie, output rows in storage order.
 struct ImageRows {
   const double *img;
   Triple d;
   const double *operator()(index_t y, index_t z) { return img + d.nx * (y + d.ny * z); }
+  index_t tile_y() const { return d.ny; }
+  index_t tile_z() const { return 1; }
 };
 
-// Image rows copied into a ring slot each, (y mod ry, z mod rz) with the
-// kernel's extents clipped to the image's (ry = min(ky, ny), rz = min(kz,
-// nz)): the rows that one output row reads have distinct slots.
+// Image rows copied into a ring slot each, (y mod ry, z mod rz) with
+// ry = min(ky + kTile - 1, ny), rz = min(kz + kTile - 1, nz): the rows that
+// one output row reads have distinct slots.  Output rows go in tiles of
+// kTile x kTile (second x third axis), whose rows all fit the ring, so an
+// image row is copied about (1 + (ky - 1) / kTile) (1 + (kz - 1) / kTile)
+// times, where storage order would copy it kz times.
 class RingRows {
  public:
   // Rows of a multiple of 64 doubles (512 bytes) or planes of a multiple of
@@ -90,28 +96,38 @@ class RingRows {
   // per output row on (measured: slower for 3 x 3 x 3 on 256^3, faster for
   // 5 x 5 x 5 and 7 x 7 x 7).
   static constexpr index_t kMinRows = 16;
+  static constexpr index_t kTile = 16;
   static bool wanted(Triple d, Triple kd) {
-    return slots(d, kd) >= kMinRows && (d.nx % 64 == 0 || (d.nx * d.ny) % 512 == 0);
+    const index_t read = (kd.ny < d.ny ? kd.ny : d.ny) * (kd.nz < d.nz ? kd.nz : d.nz);
+    return read >= kMinRows && (d.nx % 64 == 0 || (d.nx * d.ny) % 512 == 0);
   }
   // A whole number of cache lines, and not a multiple of eight of them.
   static index_t stride(index_t nx) {
     const index_t s = (nx + 7) / 8 * 8;
     return s % 64 == 0 ? s + 8 : s;
   }
+  // Rows, then a tag per slot and the slot offsets of every y and z.
   static std::size_t scratch_doubles(Triple d, Triple kd) {
     const std::size_t n = std::size_t(slots(d, kd));
-    return sat_add(sat_mul(n, std::size_t(stride(d.nx))), n);  // rows, then tags
+    return sat_add(sat_add(sat_mul(n, std::size_t(stride(d.nx))), n),
+                   sat_add(std::size_t(d.ny), std::size_t(d.nz)));
   }
 
   RingRows(double *mem, const double *img, Triple d, Triple kd)
-      : img_(img), d_(d), ry_(kd.ny < d.ny ? kd.ny : d.ny), rz_(kd.nz < d.nz ? kd.nz : d.nz),
-        stride_(stride(d.nx)), ring_(mem),
-        tag_(reinterpret_cast<index_t *>(mem + std::size_t(ry_ * rz_) * std::size_t(stride_))) {
-    for (index_t s = 0; s < ry_ * rz_; ++s) tag_[s] = -1;
+      : img_(img), d_(d), stride_(stride(d.nx)), ring_(mem),
+        tag_(reinterpret_cast<index_t *>(mem + std::size_t(slots(d, kd)) * std::size_t(stride_))) {
+    const index_t ry = ring_y(d, kd), rz = ring_z(d, kd);
+    slot_y_ = tag_ + ry * rz;
+    slot_z_ = slot_y_ + d.ny;
+    for (index_t s = 0; s < ry * rz; ++s) tag_[s] = -1;
+    // The slot of (y, z) is slot_y_[y] + slot_z_[z]: it is asked for once
+    // per element and output row, and a look-up divides nothing.
+    for (index_t y = 0; y < d.ny; ++y) slot_y_[y] = y % ry;
+    for (index_t z = 0; z < d.nz; ++z) slot_z_[z] = ry * (z % rz);
   }
 
   const double *operator()(index_t y, index_t z) {
-    const index_t slot = y % ry_ + ry_ * (z % rz_), at = y + d_.ny * z;
+    const index_t slot = slot_y_[y] + slot_z_[z], at = y + d_.ny * z;
     double *row = ring_ + std::size_t(slot) * std::size_t(stride_);
     if (tag_[slot] != at) {
       std::memcpy(row, img_ + d_.nx * at, sizeof(double) * std::size_t(d_.nx));
@@ -120,16 +136,25 @@ class RingRows {
     return row;
   }
 
+  index_t tile_y() const { return kTile; }
+  index_t tile_z() const { return kTile; }
+
  private:
-  static index_t slots(Triple d, Triple kd) {
-    return (kd.ny < d.ny ? kd.ny : d.ny) * (kd.nz < d.nz ? kd.nz : d.nz);
+  static index_t ring_y(Triple d, Triple kd) {
+    return kd.ny + kTile - 1 < d.ny ? kd.ny + kTile - 1 : d.ny;
   }
+  static index_t ring_z(Triple d, Triple kd) {
+    return kd.nz + kTile - 1 < d.nz ? kd.nz + kTile - 1 : d.nz;
+  }
+  static index_t slots(Triple d, Triple kd) { return ring_y(d, kd) * ring_z(d, kd); }
 
   const double *img_;
   Triple d_;
-  index_t ry_, rz_, stride_;
+  index_t stride_;
   double *ring_;
-  index_t *tag_;  // the image row (y + ny * z) each slot holds, or -1
+  index_t *tag_;     // the image row (y + ny * z) each slot holds, or -1
+  index_t *slot_y_;  // y mod ry, for every y
+  index_t *slot_z_;  // ry * (z mod rz), for every z
 };
 
 // Each output row is copied from the image just before it is folded, so
@@ -142,30 +167,35 @@ void fold_rows_of(const double *img, Triple d, const double *ker, Triple kd, dou
   const index_t l0 = cx - d.nx + 1 > 0 ? cx - d.nx + 1 : 0;
   const index_t l1 = cx + d.nx < kd.nx ? cx + d.nx : kd.nx;
   ElementChunk c;
-  for (index_t k = 0; k < d.nz; ++k) {
-    const index_t n0 = cz - k > 0 ? cz - k : 0;
-    const index_t n1 = d.nz + cz - k < kd.nz ? d.nz + cz - k : kd.nz;
-    for (index_t j = 0; j < d.ny; ++j) {
-      const index_t m0 = cy - j > 0 ? cy - j : 0;
-      const index_t m1 = d.ny + cy - j < kd.ny ? d.ny + cy - j : kd.ny;
-      const index_t s0 = index_l(0, j, k, d);
-      double *orow = out + s0;
-      std::memcpy(orow, img + s0, sizeof(double) * std::size_t(d.nx));
-      c.n = 0;
-      for (index_t l = l0; l < l1; ++l)
-        for (index_t m = m0; m < m1; ++m)
-          for (index_t q = n0; q < n1; ++q) {
-            const double w = ker[index_l(l, m, q, kd)];
-            if (w == 0) continue;
-            c.dx[c.n] = l - cx;
-            c.src[c.n] = rows(j + m - cy, k + q - cz) + (l - cx);
-            c.w[c.n] = w;
-            if (++c.n == ElementChunk::kChunk) {
-              fold_chunk<Op>(orow, d.nx, c, isa);
-              c.n = 0;
-            }
-          }
-      if (c.n > 0) fold_chunk<Op>(orow, d.nx, c, isa);
+  const index_t ty = rows.tile_y(), tz = rows.tile_z();
+  for (index_t k0 = 0; k0 < d.nz; k0 += tz) {
+    for (index_t j0 = 0; j0 < d.ny; j0 += ty) {
+      for (index_t k = k0; k < k0 + tz && k < d.nz; ++k) {
+        const index_t n0 = cz - k > 0 ? cz - k : 0;
+        const index_t n1 = d.nz + cz - k < kd.nz ? d.nz + cz - k : kd.nz;
+        for (index_t j = j0; j < j0 + ty && j < d.ny; ++j) {
+          const index_t m0 = cy - j > 0 ? cy - j : 0;
+          const index_t m1 = d.ny + cy - j < kd.ny ? d.ny + cy - j : kd.ny;
+          const index_t s0 = index_l(0, j, k, d);
+          double *orow = out + s0;
+          std::memcpy(orow, img + s0, sizeof(double) * std::size_t(d.nx));
+          c.n = 0;
+          for (index_t l = l0; l < l1; ++l)
+            for (index_t m = m0; m < m1; ++m)
+              for (index_t q = n0; q < n1; ++q) {
+                const double w = ker[index_l(l, m, q, kd)];
+                if (w == 0) continue;
+                c.dx[c.n] = l - cx;
+                c.src[c.n] = rows(j + m - cy, k + q - cz) + (l - cx);
+                c.w[c.n] = w;
+                if (++c.n == ElementChunk::kChunk) {
+                  fold_chunk<Op>(orow, d.nx, c, isa);
+                  c.n = 0;
+                }
+              }
+          if (c.n > 0) fold_chunk<Op>(orow, d.nx, c, isa);
+        }
+      }
     }
   }
 }

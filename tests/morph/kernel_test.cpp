@@ -91,7 +91,8 @@ struct Shape {
 // shorter than the kernel, even and odd sizes, more than one element chunk
 // (7x7x7), a kernel too wide for the runs path (70x1), a 3-D kernel of
 // depth 1 on several planes, rows of 255, 256 and 257 (the ring for 256,
-// for planes of 512, and with a kernel taller than the image).
+// for planes of 512, with a kernel taller than the image, and over more
+// than one tile of output rows in both axes, its slots reused).
 const std::vector<Shape> kShapes = {
     {{1, 1, 1}, {1, 1, 1}},   {{1, 7, 1}, {1, 3, 1}},    {{7, 1, 1}, {4, 1, 1}},
     {{37, 9, 1}, {3, 3, 1}},  {{40, 5, 1}, {2, 4, 1}},   {{19, 3, 1}, {5, 6, 1}},
@@ -100,7 +101,7 @@ const std::vector<Shape> kShapes = {
     {{8, 3, 2}, {10, 2, 2}},  {{25, 4, 3}, {4, 4, 4}},   {{20, 9, 9}, {7, 7, 7}},
     {{5, 5, 5}, {2, 2, 2}},   {{90, 3, 1}, {70, 1, 1}},  {{13, 6, 4}, {3, 3, 1}},
     {{255, 4, 4}, {3, 4, 4}}, {{256, 4, 4}, {3, 4, 4}},  {{257, 4, 4}, {3, 4, 4}},
-    {{32, 16, 4}, {2, 4, 4}}, {{64, 3, 9}, {3, 7, 7}},
+    {{32, 16, 4}, {2, 4, 4}}, {{64, 3, 9}, {3, 7, 7}},   {{64, 20, 36}, {1, 4, 4}},
 };
 
 }  // namespace
