@@ -12,6 +12,9 @@
 #if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__) && defined(__SSE2__)
 #include <immintrin.h>
 #define VXMEX_HAVE_AVX 1
+// Marks a function compiled for AVX whatever the build's baseline (GCC
+// and clang alike; the function must only run where best_isa() says avx).
+#define VXMEX_TARGET_AVX __attribute__((target("avx")))
 #else
 #define VXMEX_HAVE_AVX 0
 #endif

@@ -63,26 +63,28 @@ inline void tile_sse2(double *dst, const double *start, const double *const *src
 #endif
 
 #if VXMEX_HAVE_AVX
-#pragma GCC push_options
-#pragma GCC target("avx")
+// Term t at p, as in tile_sse2 (a function, not a lambda: clang does not
+// give a lambda its caller's target).
+template <bool Weighted>
+VXMEX_TARGET_AVX inline __m256d avx_term(const double *w, int t, const double *p) {
+  const __m256d x = _mm256_loadu_pd(p);
+  if constexpr (Weighted) return _mm256_mul_pd(_mm256_set1_pd(w[t]), x);
+  return x;
+}
+
 template <class Op, bool Weighted>
-void tile_avx(double *dst, const double *start, const double *const *src, const double *w,
-              int n, index_t lo, index_t hi) {
-  auto term = [&](int t, const double *p) {
-    const __m256d x = _mm256_loadu_pd(p);
-    if constexpr (Weighted) return _mm256_mul_pd(_mm256_set1_pd(w[t]), x);
-    return x;
-  };
+VXMEX_TARGET_AVX void tile_avx(double *dst, const double *start, const double *const *src,
+                               const double *w, int n, index_t lo, index_t hi) {
   index_t i = lo;
   for (; i + 16 <= hi; i += 16) {
     __m256d a0 = _mm256_loadu_pd(start + i), a1 = _mm256_loadu_pd(start + i + 4);
     __m256d a2 = _mm256_loadu_pd(start + i + 8), a3 = _mm256_loadu_pd(start + i + 12);
     for (int t = 0; t < n; ++t) {
       const double *p = src[t] + i;
-      a0 = avx_step(Op(), a0, term(t, p));
-      a1 = avx_step(Op(), a1, term(t, p + 4));
-      a2 = avx_step(Op(), a2, term(t, p + 8));
-      a3 = avx_step(Op(), a3, term(t, p + 12));
+      a0 = avx_step(Op(), a0, avx_term<Weighted>(w, t, p));
+      a1 = avx_step(Op(), a1, avx_term<Weighted>(w, t, p + 4));
+      a2 = avx_step(Op(), a2, avx_term<Weighted>(w, t, p + 8));
+      a3 = avx_step(Op(), a3, avx_term<Weighted>(w, t, p + 12));
     }
     _mm256_storeu_pd(dst + i, a0);
     _mm256_storeu_pd(dst + i + 4, a1);
@@ -91,13 +93,12 @@ void tile_avx(double *dst, const double *start, const double *const *src, const 
   }
   for (; i + 4 <= hi; i += 4) {
     __m256d a = _mm256_loadu_pd(start + i);
-    for (int t = 0; t < n; ++t) a = avx_step(Op(), a, term(t, src[t] + i));
+    for (int t = 0; t < n; ++t) a = avx_step(Op(), a, avx_term<Weighted>(w, t, src[t] + i));
     _mm256_storeu_pd(dst + i, a);
   }
   _mm256_zeroupper();
   tile_scalar<Op, Weighted>(dst, start, src, w, n, i, hi);
 }
-#pragma GCC pop_options
 #endif
 
 template <class Op, bool Weighted>

@@ -33,11 +33,12 @@ struct Erode {
 };
 
 #if VXMEX_HAVE_AVX
-#pragma GCC push_options
-#pragma GCC target("avx")
-inline __m256d avx_step(Dilate, __m256d o, __m256d p) { return _mm256_max_pd(o, p); }
-inline __m256d avx_step(Erode, __m256d o, __m256d p) { return _mm256_min_pd(p, o); }
-#pragma GCC pop_options
+VXMEX_TARGET_AVX inline __m256d avx_step(Dilate, __m256d o, __m256d p) {
+  return _mm256_max_pd(o, p);
+}
+VXMEX_TARGET_AVX inline __m256d avx_step(Erode, __m256d o, __m256d p) {
+  return _mm256_min_pd(p, o);
+}
 #endif
 
 }  // namespace vxmex::morph::detail
