@@ -62,7 +62,7 @@ void polygamma_block(const mxArray *K, const mxArray *X, mxArray **result) {
   if (!truncate_to_int32(k[m - 1], &kl) || static_cast<index_t>(kl) != k0 + m - 1)
     vxmex::fail("Order must be consecutive integers.");
   vxmex::HostAllocator alloc;
-  const vxmex::Plan split = vxmex::psi::plan(vxmex::thread_count());
+  const vxmex::Plan split = vxmex::psi::plan(vxmex::thread_count(), m);
   check(vxmex::psi::polygamma(k0, m, mxGetPr(X), p, mxGetPr(*result), alloc, split),
         vxmex::psi::polygamma_scratch_bytes(m, p, split));
 }

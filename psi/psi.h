@@ -9,8 +9,9 @@
 //       below 512 and per thread from alloc (polygamma_scratch_bytes).
 //
 // Both split the points into contiguous blocks over up to `threads`
-// threads (kernel/threads.h; plan() gives the split, with a cut-off below
-// which one thread does all).  The values are the same bits for every
+// threads (kernel/threads.h; plan(threads, m) gives the split, with a
+// cut-off below which one thread does all; the overloads taking a Plan use
+// the one given).  The values are the same bits for every
 // thread count, and a refusal is that of the first refused point in
 // storage order.
 //
@@ -75,15 +76,20 @@ Status each_point(const double *x, index_t n, double *out, One one, Pair pair) {
 
 }  // namespace detail
 
-// Points per block below which a thread costs more than it saves.
-constexpr index_t kMinPointsPerThread = 4096;
+// The split of p points among threads for a run of m orders.  A thread
+// start costs about as much as 30000 digamma points (measured), so blocks
+// hold at least kMinPointsPerThread points, or kMinWorkPerThread / m for
+// the dearer runs of several orders.  Bounds stay even so that each_point
+// pairs the same points in every block layout.
+constexpr index_t kMinPointsPerThread = 32768;
+constexpr index_t kMinWorkPerThread = 32768;
+constexpr index_t kMinPointsPerThreadOfRuns = 4096;
 
-// The split of p points for the given thread count.  Bounds stay even so
-// that each_point pairs the same points in every block layout.
-inline Plan plan(int threads, index_t min_block = kMinPointsPerThread) {
+inline Plan plan(int threads, index_t m = 1) {
   Plan split;
   split.threads = threads;
-  split.min_block = min_block;
+  split.min_block = m <= 1 ? kMinPointsPerThread
+                           : std::max<index_t>(kMinPointsPerThreadOfRuns, kMinWorkPerThread / m);
   split.grain = 2;
   return split;
 }
@@ -192,7 +198,7 @@ inline Status polygamma(index_t k0, index_t m, const double *x, index_t p, doubl
 
 inline Status polygamma(index_t k0, index_t m, const double *x, index_t p, double *out,
                         Allocator &alloc = heap_allocator(), int threads = 1) {
-  return polygamma(k0, m, x, p, out, alloc, plan(threads));
+  return polygamma(k0, m, x, p, out, alloc, plan(threads, m));
 }
 
 }  // namespace psi

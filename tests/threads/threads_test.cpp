@@ -38,6 +38,13 @@ std::vector<std::uint64_t> bits(const std::vector<double> &v) {
   return b;
 }
 
+// The kernel's own split with no cut-off, so that small inputs split.
+Plan uncut(int threads) {
+  Plan p = psi::plan(threads);
+  p.min_block = 1;
+  return p;
+}
+
 }  // namespace
 
 TEST(ThreadCount, EnvironmentOrAffinity) {
@@ -141,7 +148,7 @@ TEST(ThreadsPsi, SameBitsAndRefusalForEveryCount) {
               Status::ok);
     for (int t : kThreadCounts) {
       std::vector<double> many(r.m * p);
-      ASSERT_EQ(psi::polygamma(r.k0, r.m, x.data(), p, many.data(), vxmex::heap_allocator(), psi::plan(t, 1)),
+      ASSERT_EQ(psi::polygamma(r.k0, r.m, x.data(), p, many.data(), vxmex::heap_allocator(), uncut(t)),
                 Status::ok);
       EXPECT_EQ(bits(many), bits(one)) << "k0 " << r.k0 << " m " << r.m << " threads " << t;
     }
@@ -159,11 +166,11 @@ TEST(ThreadsPsi, SameBitsAndRefusalForEveryCount) {
     z[c.negative_at] = -1;
     std::vector<double> out(217 * z.size());
     for (int t : kThreadCounts) {
-      EXPECT_EQ(psi::polygamma(0, 217, z.data(), 64, out.data(), vxmex::heap_allocator(), psi::plan(t, 1)),
+      EXPECT_EQ(psi::polygamma(0, 217, z.data(), 64, out.data(), vxmex::heap_allocator(), uncut(t)),
                 c.status)
           << t;
       if (c.nmax_at < 0) {
-        EXPECT_EQ(psi::digamma(z.data(), 64, out.data(), psi::plan(t, 1)), c.status) << t;
+        EXPECT_EQ(psi::digamma(z.data(), 64, out.data(), uncut(t)), c.status) << t;
       }
     }
   }
