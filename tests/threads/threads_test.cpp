@@ -8,9 +8,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "components/components.h"
 #include "kernel/threads.h"
 #include "psi/psi.h"
 
@@ -173,5 +175,73 @@ TEST(ThreadsPsi, SameBitsAndRefusalForEveryCount) {
         EXPECT_EQ(psi::digamma(z.data(), 64, out.data(), uncut(t)), c.status) << t;
       }
     }
+  }
+}
+
+// ------------------------------------------------------------ vx_components
+
+TEST(ThreadsComponents, SameLabelsAndCountForEveryCount) {
+  // Random images whose components cross every slab border, one long
+  // snake that winds through all planes, and flat and thin shapes.
+  struct Image {
+    vxmex::Triple d;
+    double density;
+  } images[] = {{{7, 6, 9}, 0.5}, {{33, 5, 17}, 0.3}, {{40, 31, 1}, 0.55}, {{2, 50, 1}, 0.6},
+                {{1, 9, 23}, 0.5}, {{5, 1, 30}, 0.7}, {{66, 4, 8}, 0.8}, {{4, 4, 64}, 0.25}};
+  std::mt19937 gen(7);
+  for (const Image &im : images) {
+    const index_t n = im.d.count();
+    std::vector<double> bw(n);
+    std::bernoulli_distribution on(im.density);
+    for (double &v : bw) v = on(gen) ? 1.0 : 0.0;
+    for (int conn : {6, 18, 26}) {
+      std::vector<double> one(n);
+      index_t count_one = -1;
+      ASSERT_EQ(vxmex::components::label(bw.data(), im.d, conn, one.data(), vxmex::heap_allocator(), count_one),
+                Status::ok);
+      for (int t : kThreadCounts) {
+        std::vector<double> many(n, -1);
+        index_t count = -1;
+        ASSERT_EQ(vxmex::components::label(bw.data(), im.d, conn, many.data(), vxmex::heap_allocator(), count, t, 1),
+                  Status::ok);
+        EXPECT_EQ(count, count_one) << im.d.nx << "x" << im.d.ny << "x" << im.d.nz << " conn " << conn << " threads " << t;
+        EXPECT_TRUE(many == one) << im.d.nx << "x" << im.d.ny << "x" << im.d.nz << " conn " << conn << " threads " << t;
+      }
+    }
+  }
+}
+
+// A refused block anywhere in the slab path: no_memory, nothing held.
+TEST(ThreadsComponents, RefusedBlockReleasesEverything) {
+  struct Counting final : vxmex::Allocator {
+    int fail_at = 0, calls = 0, held = 0;
+    void *allocate(std::size_t bytes) override {
+      if (++calls == fail_at) return nullptr;
+      ++held;
+      return std::malloc(bytes);
+    }
+    void *reallocate(void *block, std::size_t bytes) override {
+      if (++calls == fail_at) return nullptr;
+      return std::realloc(block, bytes);
+    }
+    void release(void *block) override {
+      --held;
+      std::free(block);
+    }
+  };
+  const vxmex::Triple d{12, 10, 8};
+  std::vector<double> bw(d.count());
+  for (index_t i = 0; i < d.count(); ++i) bw[i] = (i * 7919) % 5 < 2;
+  std::vector<double> out(d.count());
+  index_t count = -1;
+  Counting all;
+  ASSERT_EQ(vxmex::components::label(bw.data(), d, 26, out.data(), all, count, 3, 1), Status::ok);
+  ASSERT_GT(all.calls, 1);
+  for (int k = 1; k <= all.calls; ++k) {
+    Counting a;
+    a.fail_at = k;
+    EXPECT_EQ(vxmex::components::label(bw.data(), d, 26, out.data(), a, count, 3, 1), Status::no_memory) << k;
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(a.held, 0) << k;
   }
 }
