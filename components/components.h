@@ -10,6 +10,10 @@
 // (nz = 1) is labelled with 4-connectivity under 6 and 8-connectivity
 // under 18 and 26.  Components are numbered 1, 2, ... by the linear index
 // of their first voxel in storage order (x fastest); background is 0.
+//
+// With threads > 1 an image of more than min_voxels voxels per thread is
+// labelled in slabs of planes (of rows in 2-D) on that many threads, with
+// the same result; its table then takes 2 bytes per voxel up front.
 #ifndef VXMEX_COMPONENTS_COMPONENTS_H
 #define VXMEX_COMPONENTS_COMPONENTS_H
 
@@ -30,15 +34,15 @@ namespace vxmex::components {
 // result and count is 0); bad_argument, with nothing written, when conn is
 // not 6, 18 or 26, an extent is negative or d.count() overflows.
 inline Status label(const double *bw, Triple d, int conn, double *out, Allocator &alloc,
-                    index_t &count) {
+                    index_t &count, int threads = 1, index_t min_voxels = detail::kMinVoxelsPerThread) {
   count = 0;
   index_t xy, n;
   if ((conn != 6 && conn != 18 && conn != 26) || d.nx < 0 || d.ny < 0 || d.nz < 0 ||
       __builtin_mul_overflow(d.nx, d.ny, &xy) || __builtin_mul_overflow(xy, d.nz, &n))
     return Status::bad_argument;
   const Status s = detail::fits_narrow_labels(d)
-                       ? detail::label_image<std::uint32_t>(bw, d, conn, out, alloc, count)
-                       : detail::label_image<std::uint64_t>(bw, d, conn, out, alloc, count);
+                       ? detail::label_image<std::uint32_t>(bw, d, conn, out, alloc, count, threads, min_voxels)
+                       : detail::label_image<std::uint64_t>(bw, d, conn, out, alloc, count, threads, min_voxels);
   if (s != Status::ok) count = 0;
   return s;
 }

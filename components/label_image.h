@@ -31,6 +31,7 @@
 #include "labelling.h"
 #include "run_stream.h"
 #include "scratch.h"
+#include "slabs.h"
 #include "translate_labels.h"
 #include "tratab.h"
 
@@ -48,10 +49,11 @@ inline Triple drop_leading_ones(Triple d) {
 // previous contents do not matter), with Label wide enough for the image
 // (see fits_narrow_labels).  Sets count to the number of components.  On
 // no_memory the allocator refused a block; everything taken is released
-// and out holds no result.
+// and out holds no result.  With threads > 1 an image large enough for
+// slabs of at least min_voxels voxels is labelled in slabs (slabs.h).
 template <class Label>
-Status label_image(const double *bw, Triple d, int conn, double *out, Allocator &alloc,
-                   index_t &count) {
+Status label_image(const double *bw, Triple d, int conn, double *out, Allocator &alloc, index_t &count,
+                   int threads = 1, index_t min_voxels = kMinVoxelsPerThread) {
   count = 0;
   if (d.nx <= 0 || d.ny <= 0 || d.nz <= 0) return Status::ok;
   d = drop_leading_ones(d);
@@ -61,8 +63,13 @@ Status label_image(const double *bw, Triple d, int conn, double *out, Allocator 
 
   // The stream lives in the output when every row's records fit in the
   // row's own 8*nx bytes.
-  RunStream<Label> s(alloc);
   const index_t row_bytes = (K * max_runs + 1) * static_cast<index_t>(sizeof(Label));
+  if (row_bytes <= 8 * nx && threads > 1) {
+    const Plan split = slab_plan(d, threads, min_voxels);
+    if (blocks_of(d.nz > 1 ? d.nz : d.ny, split) > 1)
+      return label_slabs<Label>(bw, d, conn, out, alloc, split, count);
+  }
+  RunStream<Label> s(alloc);
   if (row_bytes <= 8 * nx) {
     s.w = reinterpret_cast<Label *>(out);
     s.capacity = 8 * nx * rows / static_cast<index_t>(sizeof(Label));

@@ -93,7 +93,7 @@ VXMEX_COMPONENTS_INLINE bool walk_row(const std::uint64_t *mask, index_t nx, ind
         const Label l = get(base + q + 2);
         // Runs store the root their set had when they were labelled, so
         // neighbours often hold r itself already.
-        if (l != r) r = r ? fill_tratab(t.parent.get(), r, l) : find_root(t.parent.get(), l);
+        if (l != r) r = r ? fill_tratab(t.table(), r, l) : find_root(t.table(), l);
       }
     }
     if (!r) r = issue_label(t);
@@ -183,16 +183,32 @@ __attribute__((target("popcnt"))) Status scan_popcnt(const double *bw, Triple d,
 }
 #endif
 
+template <class Label>
+Status scan_plain(const double *bw, Triple d, int conn, RunStream<Label> &s, const RowSlots<Label> &rows,
+                  Tratab<Label> &t) {
+  return do_initial_labelling(bw, d, conn, s, rows, t);
+}
+
+template <class Label>
+using ScanFunction = Status (*)(const double *, Triple, int, RunStream<Label> &, const RowSlots<Label> &,
+                                Tratab<Label> &);
+
 // The scan, with the processor's popcount instruction where it has one (x86
-// processors before about 2008 do not).
+// processors before about 2008 do not).  Chosen on the calling thread, so
+// that workers do not probe the processor.
+template <class Label>
+ScanFunction<Label> choose_scan() {
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("popcnt")) return scan_popcnt<Label>;
+#endif
+  return scan_plain<Label>;
+}
+
 template <class Label>
 Status scan(const double *bw, Triple d, int conn, RunStream<Label> &s, const RowSlots<Label> &rows,
             Tratab<Label> &t) {
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-  __builtin_cpu_init();
-  if (__builtin_cpu_supports("popcnt")) return scan_popcnt(bw, d, conn, s, rows, t);
-#endif
-  return do_initial_labelling(bw, d, conn, s, rows, t);
+  return choose_scan<Label>()(bw, d, conn, s, rows, t);
 }
 
 }  // namespace vxmex::components::detail

@@ -169,7 +169,7 @@ VXMEX_COMPONENTS_INLINE bool settle_row(const std::uint64_t *mask, index_t nx, i
                                         const Neighbourhood<Label> &n, Tratab<Label> &t,
                                         Label *base, index_t &out) {
   const index_t side = conn == 26 ? 1 : 0;  // widening for B and D
-  Label *parent = t.parent.get();          // moves when the table grows
+  Label *parent = t.table();          // moves when the table grows
   for (index_t x = 0;;) {
     const index_t x0 = next_set(mask, nw, x);
     if (x0 >= nx) break;
@@ -188,7 +188,7 @@ VXMEX_COMPONENTS_INLINE bool settle_row(const std::uint64_t *mask, index_t nx, i
     if (!r) {
       r = issue_label(t);
       if (!r) return false;
-      parent = t.parent.get();
+      parent = t.table();
     }
     append_run(base, out, x0, x1, r);
     x = x1 + 2;

@@ -19,6 +19,9 @@ template <class Label>
 struct Tratab {
   explicit Tratab(Allocator &a) : parent(a) {}
   Scratch<Label> parent;
+  Label *view = nullptr;  // when set: a slab's part of a table taken for it, never grown
+
+  Label *table() const { return view ? view : parent.get(); }
   std::uint64_t capacity = 0;  // entries allocated
   std::uint64_t limit = 0;     // entries that can ever be needed
   Label next = 1;              // the next label to issue
@@ -37,12 +40,13 @@ struct Tratab {
 template <class Label>
 inline Label issue_label(Tratab<Label> &t) {
   if (t.next >= t.capacity) {
+    if (t.view) return 0;
     const std::uint64_t grown = std::min<std::uint64_t>(t.capacity * 2, t.limit);
     if (!t.parent.resize(static_cast<std::size_t>(grown))) return 0;
     t.capacity = grown;
   }
   const Label l = t.next++;
-  t.parent.get()[l] = l;
+  t.table()[l] = l;
   return l;
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "components/components.h"
+#include "kernel/threads.h"
 #include "gateway.h"
 #include "mex.h"
 
@@ -53,7 +54,7 @@ void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[]) {
   // a refused allocation as the only way it can fail.
   vxmex::HostAllocator alloc;
   vxmex::index_t num = 0;
-  if (vxmex::components::label(in, d, conn, out, alloc, num) != vxmex::Status::ok)
+  if (vxmex::components::label(in, d, conn, out, alloc, num, vxmex::thread_count()) != vxmex::Status::ok)
     vxmex::fail_no_memory("vx_components", alloc.failed_bytes());
   plhs[OUT_NUM] = mxCreateDoubleScalar(static_cast<double>(num));
 }

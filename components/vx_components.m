@@ -18,6 +18,12 @@
 %   refused, so convert them first, for example
 %     [L, NUM] = vx_components (double (BW), 26);   % BW = img > 0.5, uint8 ...
 %
+%   Threads: a large image is labelled in slabs of planes (of rows in 2-D)
+%   on as many threads as the CPUs the process may run on, or as the
+%   environment variable VXMEX_NUM_THREADS when it holds a positive integer
+%   (any other value is ignored); setenv ("VXMEX_NUM_THREADS", "1") keeps
+%   one thread.  L and NUM are the same for every count.
+%
 %   Example:
 %     BW = [1 1 0 0; 0 0 0 1; 1 0 1 1];
 %     [L, NUM] = vx_components (BW, 6)

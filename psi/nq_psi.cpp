@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "kernel/allocator.h"
+#include "kernel/threads.h"
 #include "kernel/types.h"
 #include "gateway.h"
 #include "psi/psi.h"
@@ -33,13 +34,14 @@ bool truncate_to_int32(double v, std::int32_t *out) {
   return true;
 }
 
-// A kernel refusal as the module's message.
-void check(Status s, index_t orders) {
+// A kernel refusal as the module's message; scratch_bytes is what the
+// kernel asked the allocator for.
+void check(Status s, std::uint64_t scratch_bytes) {
   if (s == Status::ok) return;
   if (s == Status::negative_x) vxmex::fail("X must be nonnegative.");
   if (s == Status::nmax) vxmex::fail("Internal error (NMAX)");
   if (s == Status::no_memory)
-    vxmex::fail_no_memory("nq_psi", vxmex::psi::polygamma_scratch_bytes(orders));
+    vxmex::fail_no_memory("nq_psi", scratch_bytes);
   vxmex::fail("Internal error (N)");  // orders are checked before the kernel runs
 }
 
@@ -47,7 +49,7 @@ void psi_of_each(const mxArray *X, mxArray **result) {
   *result = mxCreateDoubleMatrix(mxGetM(X), mxGetN(X), mxREAL);
   const index_t count = count_of(X);
   if (count == 0) return;
-  check(vxmex::psi::digamma(mxGetPr(X), count, mxGetPr(*result)), 1);
+  check(vxmex::psi::digamma(mxGetPr(X), count, mxGetPr(*result), vxmex::thread_count()), 0);
 }
 
 void polygamma_block(const mxArray *K, const mxArray *X, mxArray **result) {
@@ -60,7 +62,9 @@ void polygamma_block(const mxArray *K, const mxArray *X, mxArray **result) {
   if (!truncate_to_int32(k[m - 1], &kl) || static_cast<index_t>(kl) != k0 + m - 1)
     vxmex::fail("Order must be consecutive integers.");
   vxmex::HostAllocator alloc;
-  check(vxmex::psi::polygamma(k0, m, mxGetPr(X), p, mxGetPr(*result), alloc), m);
+  const vxmex::Plan split = vxmex::psi::plan(vxmex::thread_count(), m);
+  check(vxmex::psi::polygamma(k0, m, mxGetPr(X), p, mxGetPr(*result), alloc, split),
+        vxmex::psi::polygamma_scratch_bytes(m, p, split));
 }
 
 }  // namespace

@@ -34,6 +34,12 @@
 %   next to its root at 1.4616... included; the rows of a run of orders
 %   agree with single-order calls to that bound.
 %
+%   Threads: the points are shared among threads, as many as the CPUs the
+%   process may run on, or the environment variable VXMEX_NUM_THREADS when
+%   it holds a positive integer (any other value is ignored); set it to 1
+%   for a single thread, e.g. setenv("VXMEX_NUM_THREADS", "1").  Small
+%   arrays run on one thread.  The results are the same for every count.
+%
 %   Example:
 %      nq_psi([0.5 1 2])        % -1.9635  -0.5772   0.4228
 %      nq_psi(0:2, [1 2])       % rows: psi, psi', psi'' at 1 and 2

@@ -1,12 +1,19 @@
 // vxmex::psi: the psi (digamma) function and the polygamma functions.
 //
-//   Status digamma(x, n, out)
+//   Status digamma(x, n, out, threads = 1)
 //       out[i] = psi(x[i]) for i < n.
-//   Status polygamma(k0, m, x, p, out, alloc)
+//   Status polygamma(k0, m, x, p, out, alloc, threads = 1)
 //       out[i + j*m] = psi^(k0+i)(x[j]) for i < m, j < p: the m consecutive
 //       orders k0 ... k0+m-1 of one point are contiguous.  Runs of more
 //       than four orders take scratch of a few long doubles per order
-//       below 512 from alloc.
+//       below 512 and per thread from alloc (polygamma_scratch_bytes).
+//
+// Both split the points into contiguous blocks over up to `threads`
+// threads (kernel/threads.h; plan(threads, m) gives the split, with a
+// cut-off below which one thread does all; the overloads taking a Plan use
+// the one given).  The values are the same bits for every
+// thread count, and a refusal is that of the first refused point in
+// storage order.
 //
 // Points must be >= 0 (NaN allowed).  psi(0) = -Inf, psi(+Inf) = +Inf; every
 // order k >= 1 gives (-1)^(k+1) Inf at 0 and a zero of that sign at +Inf.  Refusals: Status::negative_x at a
@@ -25,6 +32,7 @@
 #include <cstdint>
 
 #include "../kernel/allocator.h"
+#include "../kernel/threads.h"
 #include "../kernel/types.h"
 #include "digamma.h"
 #include "dpsifn.h"
@@ -68,24 +76,86 @@ Status each_point(const double *x, index_t n, double *out, One one, Pair pair) {
 
 }  // namespace detail
 
-inline Status digamma(const double *x, index_t n, double *out) {
-  return detail::each_point(x, n, out, detail::digamma_at, detail::digamma_pair);
+// The split of p points among threads for a run of m orders.  A thread
+// start costs about as much as 30000 digamma points (measured), so blocks
+// hold at least kMinPointsPerThread points, or kMinWorkPerThread / m for
+// the dearer runs of several orders.  Bounds stay even so that each_point
+// pairs the same points in every block layout.
+constexpr index_t kMinPointsPerThread = 32768;
+constexpr index_t kMinWorkPerThread = 32768;
+constexpr index_t kMinPointsPerThreadOfRuns = 4096;
+
+inline Plan plan(int threads, index_t m = 1) {
+  Plan split;
+  split.threads = threads;
+  split.min_block = m <= 1 ? kMinPointsPerThread
+                           : std::max<index_t>(kMinPointsPerThreadOfRuns, kMinWorkPerThread / m);
+  split.grain = 2;
+  return split;
 }
 
-// The scratch that polygamma takes from its allocator for m orders, in
-// bytes (one request, at most a few tens of KiB: orders from
-// detail::kHighOrder on need none).
-inline std::uint64_t polygamma_scratch_bytes(index_t m) {
-  const index_t rows = std::max<index_t>(0, std::min<index_t>(m, detail::kHighOrder));
-  return static_cast<std::uint64_t>(rows) * (sizeof(detail::Factor) + sizeof(long double));
+inline Status digamma(const double *x, index_t n, double *out, const Plan &split) {
+  return parallel_for(n, split, [=](index_t b, index_t e, index_t) {
+    return detail::each_point(x + b, e - b, out + b, detail::digamma_at, detail::digamma_pair);
+  });
 }
 
-inline Status polygamma(index_t k0, index_t m, const double *x, index_t p, double *out,
-                        Allocator &alloc = heap_allocator()) {
+inline Status digamma(const double *x, index_t n, double *out, int threads = 1) {
+  return digamma(x, n, out, plan(threads));
+}
+
+namespace detail {
+
+// Rows of factors that polygamma shares among its blocks, and long doubles
+// that each block needs for itself, for m orders.
+inline index_t factor_rows(index_t m) { return std::max<index_t>(0, std::min<index_t>(m, kHighOrder)); }
+
+// Orders k0 .. k0+m-1 at points [b, e) of x; f holds the unscaling factors
+// of the low orders (the first `low`), w room for `low` scaled values.
+inline Status polygamma_points(index_t k0, index_t m, index_t low, const Factor *f, long double *w,
+                               const double *x, index_t b, index_t e, double *out) {
+  // Orders below kHighOrder come from dpsifn and unscale, the others one
+  // by one from high_order_at; the refusals are those of the whole run.
+  const index_t q = k0 + m - 1;
+  for (index_t j = b; j < e; ++j) {
+    const double xj = x[j];
+    double *col = out + j * m;
+    if (low < m && xj >= kRelPrec && xj <= DBL_MAX) {
+      const Path path = choose_path(xj, k0, q);
+      if (!path.series && path.shift > kNmax) return Status::nmax;
+    }
+    if (xj < 0) return Status::negative_x;
+    if (low > 0) {
+      const Status s = dpsifn(xj, static_cast<int>(k0), static_cast<int>(low), w);
+      if (s != Status::ok) return s;
+      if (k0 == 0) w[0] = -digamma_at(xj);  // the same value as digamma()
+      unscale(f, low, w, col);
+    }
+    for (index_t i = low; i < m; ++i) col[i] = high_order_at(k0 + i, xj);
+  }
+  return Status::ok;
+}
+
+}  // namespace detail
+
+// The scratch that polygamma takes from its allocator for m orders at p
+// points split by `split`, in bytes (one request, a few tens of KiB per
+// block at most: orders from detail::kHighOrder on need none).
+inline std::uint64_t polygamma_scratch_bytes(index_t m, index_t p = 1, const Plan &split = Plan()) {
+  const std::uint64_t rows = static_cast<std::uint64_t>(detail::factor_rows(m));
+  const std::uint64_t blocks = static_cast<std::uint64_t>(std::max<index_t>(1, blocks_of(p, split)));
+  return rows * (sizeof(detail::Factor) + blocks * sizeof(long double));
+}
+
+inline Status polygamma(index_t k0, index_t m, const double *x, index_t p, double *out, Allocator &alloc,
+                        const Plan &split) {
   if (m <= 0 || p <= 0) return Status::ok;
   if (k0 < 0 || m - 1 > INT32_MAX - k0) return Status::invalid_order;
-  if (m == 1 && k0 == 0) return digamma(x, p, out);
-  if (m == 1 && k0 == 1) return detail::each_point(x, p, out, detail::trigamma_at, detail::trigamma_pair);
+  if (m == 1 && k0 == 0) return digamma(x, p, out, split);
+  if (m == 1 && k0 == 1)
+    return parallel_for(p, split, [=](index_t b, index_t e, index_t) {
+      return detail::each_point(x + b, e - b, out + b, detail::trigamma_at, detail::trigamma_pair);
+    });
   if (k0 + m - 1 <= detail::kSingleTop && m <= detail::kShortRun) {
     // Each row alone: fitted digamma and trigamma, single_order.h for the
     // others.  No run with a top order up to 40 shifts by more than 28,
@@ -94,49 +164,41 @@ inline Status polygamma(index_t k0, index_t m, const double *x, index_t p, doubl
     for (index_t i = 0; i < m; ++i) {
       if (k0 + i >= 2) orders[i] = detail::single_order(static_cast<int>(k0 + i));
     }
-    for (index_t j = 0; j < p; ++j) {
-      const double xj = x[j];
-      if (xj < 0) return Status::negative_x;
-      for (index_t i = 0; i < m; ++i) {
-        const index_t k = k0 + i;
-        out[j * m + i] = k == 0 ? detail::digamma_at(xj)
-                                : (k == 1 ? detail::trigamma_at(xj) : detail::single_order_at(orders[i], xj));
+    const detail::SingleOrder *row = orders;
+    return parallel_for(p, split, [=](index_t b, index_t e, index_t) {
+      for (index_t j = b; j < e; ++j) {
+        const double xj = x[j];
+        if (xj < 0) return Status::negative_x;
+        for (index_t i = 0; i < m; ++i) {
+          const index_t k = k0 + i;
+          out[j * m + i] = k == 0 ? detail::digamma_at(xj)
+                                  : (k == 1 ? detail::trigamma_at(xj) : detail::single_order_at(row[i], xj));
+        }
       }
-    }
-    return Status::ok;
+      return Status::ok;
+    });
   }
-  void *scratch = alloc.allocate(static_cast<std::size_t>(polygamma_scratch_bytes(m)));
+  // Taken here, on the calling thread: alloc need not be thread-safe.
+  void *scratch = alloc.allocate(static_cast<std::size_t>(polygamma_scratch_bytes(m, p, split)));
   if (!scratch) return Status::no_memory;
   // The scaled values of one point stay in long double until they are
   // multiplied by k!: at high orders W(k, x) lies below the double range
   // where psi^(k)(x) itself does not.
+  const index_t rows = detail::factor_rows(m);
   detail::Factor *f = static_cast<detail::Factor *>(scratch);
-  long double *w = reinterpret_cast<long double *>(f + std::min<index_t>(m, detail::kHighOrder));
-  // Orders below kHighOrder come from dpsifn and unscale, the others one
-  // by one from high_order_at; the refusals are those of the whole run.
-  const index_t q = k0 + m - 1;
+  long double *w = reinterpret_cast<long double *>(f + rows);
   const index_t low = k0 < detail::kHighOrder ? std::min<index_t>(m, detail::kHighOrder - k0) : 0;
   if (low > 0) detail::unscale_factors(k0, low, f);  // k0 < kHighOrder: a bounded loop
-  Status s = Status::ok;
-  for (index_t j = 0; j < p && s == Status::ok; ++j) {
-    const double xj = x[j];
-    double *col = out + j * m;
-    if (low < m && xj >= detail::kRelPrec && xj <= DBL_MAX) {
-      const detail::Path path = detail::choose_path(xj, k0, q);
-      if (!path.series && path.shift > detail::kNmax) s = Status::nmax;
-    }
-    if (xj < 0) s = Status::negative_x;
-    if (s != Status::ok) break;
-    if (low > 0) {
-      s = detail::dpsifn(xj, static_cast<int>(k0), static_cast<int>(low), w);
-      if (s != Status::ok) break;
-      if (k0 == 0) w[0] = -detail::digamma_at(xj);  // the same value as digamma()
-      detail::unscale(f, low, w, col);
-    }
-    for (index_t i = low; i < m; ++i) col[i] = detail::high_order_at(k0 + i, xj);
-  }
+  const Status s = parallel_for(p, split, [=](index_t b, index_t e, index_t slot) {
+    return detail::polygamma_points(k0, m, low, f, w + slot * rows, x, b, e, out);
+  });
   alloc.release(scratch);
   return s;
+}
+
+inline Status polygamma(index_t k0, index_t m, const double *x, index_t p, double *out,
+                        Allocator &alloc = heap_allocator(), int threads = 1) {
+  return polygamma(k0, m, x, p, out, alloc, plan(threads, m));
 }
 
 }  // namespace psi

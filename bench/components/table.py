@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""Prints the tables of bench/components/run from DATA/host.txt,
+"""Prints the tables of bench/components/run from DATA/host_{default,1,8}.txt,
 DATA/scipy.txt and DATA/octave.txt."""
 import os
 import re
@@ -18,7 +18,9 @@ def keyed(path):
 
 def main():
     data = sys.argv[1]
-    host = keyed(os.path.join(data, "host.txt"))
+    host = keyed(os.path.join(data, "host_default.txt"))
+    one = keyed(os.path.join(data, "host_1.txt"))
+    eight = keyed(os.path.join(data, "host_8.txt"))
     scipy = keyed(os.path.join(data, "scipy.txt"))
     octave = {}
     for line in open(os.path.join(data, "octave.txt")):
@@ -38,6 +40,15 @@ def main():
         print(f"{key[0]:14} {key[1]:>5} {ours['ns_per_voxel']:7.2f} {ours['faults']:7.0f} "
               f"{theirs['ns_per_voxel']:7.2f} {theirs['faults']:7.0f} "
               f"{theirs['ns_per_voxel'] / ours['ns_per_voxel']:6.2f}  {same}")
+    print()
+    print("threads: vx_components through the stand-in host, median ns/voxel with")
+    print("VXMEX_NUM_THREADS=1, =8 and the default (%d CPUs); speed-up = one-thread time / that time"
+          % len(os.sched_getaffinity(0)))
+    print(f"{'case':14} {'conn':>5} {'1':>7} {'8':>7} {'default':>8} {'8/1':>6} {'def/1':>6}  NUM")
+    for key, ours in host.items():
+        t1, t8, td = one[key]["ns_per_voxel"], eight[key]["ns_per_voxel"], ours["ns_per_voxel"]
+        same = "same" if one[key]["num"] == eight[key]["num"] == ours["num"] else "DIFFER"
+        print(f"{key[0]:14} {key[1]:>5} {t1:7.2f} {t8:7.2f} {td:8.2f} {t1 / t8:6.2f} {t1 / td:6.2f}  {same}")
     print()
     print("vx_components vs bwlabeln in Octave (median ns/voxel; ratio = bwlabeln / ours;")
     print("floor = a MEX module that only creates L and NUM)")

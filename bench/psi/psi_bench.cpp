@@ -2,8 +2,9 @@
 // Boost.Math (promote_double<false>, its fast setting) in the same process
 // on the same points of a raw float64 file.  Prints "case median_ns" lines
 // (per point): digamma, trigamma, orders 0..3 (one nq_psi call, four Boost
-// calls) and order 10 alone.
-// Usage: psi_bench FILE RUNS
+// calls) and order 10 alone.  With a third argument "alone", nq_psi only
+// (for runs under other thread counts).
+// Usage: psi_bench FILE RUNS [alone]
 #include <boost/math/special_functions/digamma.hpp>
 #include <boost/math/special_functions/polygamma.hpp>
 #include <boost/math/special_functions/trigamma.hpp>
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "bench/median.h"
@@ -44,6 +46,7 @@ int main(int argc, char **argv) {
   while ((got = std::fread(buf, sizeof(double), 4096, f)) > 0) x.insert(x.end(), buf, buf + got);
   std::fclose(f);
   const int runs = std::atoi(argv[2]);
+  const bool alone = argc > 3 && std::string(argv[3]) == "alone";
   const double n = static_cast<double>(x.size());
   Module m(module_path("nq_psi"));
   Array X = row(x);
@@ -70,14 +73,15 @@ int main(int argc, char **argv) {
       if (r.failed()) failed = true;
     };
     ours();  // untimed first call: the first large result of a process costs more to map
-    c.peer();
     const double t_ours = vxbench::median_ns(ours, runs, n);
-    const double t_boost = vxbench::median_ns(c.peer, runs, n);
     if (failed) {
       std::fprintf(stderr, "psi_bench: nq_psi failed on %s\n", c.name);
       return 1;
     }
-    std::printf("%s %.2f\nboost_%s %.2f\n", c.name, t_ours, c.name, t_boost);
+    std::printf("%s %.2f\n", c.name, t_ours);
+    if (alone) continue;
+    c.peer();
+    std::printf("boost_%s %.2f\n", c.name, vxbench::median_ns(c.peer, runs, n));
   }
   return 0;
 }

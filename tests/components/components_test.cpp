@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <cstdlib>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "tests/reference/flood_fill.h"
@@ -208,4 +210,24 @@ TEST(Labels, RandomImagesMatchFloodFill) {
       const std::size_t n = d[0] * d[1] * (d.size() > 2 ? d[2] : 1);
       expect_reference(d, random_image(n, 0.5, seed++), conn);
     }
+}
+
+// Images large enough for slabs: the reference labels with any
+// VXMEX_NUM_THREADS, an invalid value running with the default count.
+TEST(Labels, ThreadCountFromTheEnvironment) {
+  const char *saved = std::getenv("VXMEX_NUM_THREADS");
+  const std::string keep = saved ? saved : "";
+  const Dims cube{96, 96, 64}, plane{1024, 600};
+  const std::vector<double> a = random_image(96 * 96 * 64, 0.3, 5), b = random_image(1024 * 600, 0.55, 6);
+  for (const char *count : {"1", "2", "8", "zero"}) {
+    setenv("VXMEX_NUM_THREADS", count, 1);
+    SCOPED_TRACE(count);
+    expect_reference(cube, a, 26);
+    expect_reference(cube, a, 6);
+    expect_reference(plane, b, 18);
+  }
+  if (saved)
+    setenv("VXMEX_NUM_THREADS", keep.c_str(), 1);
+  else
+    unsetenv("VXMEX_NUM_THREADS");
 }

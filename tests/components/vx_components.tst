@@ -73,3 +73,21 @@
 %!error <vx_components: CONN must be 6, 18 or 26> [L, N] = vx_components (1, NaN)
 %!error <vx_components: CONN must be 6, 18 or 26> [L, N] = vx_components (1, Inf)
 %!error <vx_components: CONN must be 6, 18 or 26> [L, N] = vx_components (1, [6 6])
+
+## The thread count: documented, and the same L and NUM for any setting.
+%!test
+%! assert (! isempty (strfind (evalc ("help vx_components"), "VXMEX_NUM_THREADS")));
+%! rand ("seed", 3);
+%! bw = double (rand (70, 60, 50) > 0.7);
+%! old = getenv ("VXMEX_NUM_THREADS");
+%! unwind_protect
+%!   setenv ("VXMEX_NUM_THREADS", "1");
+%!   [l1, n1] = vx_components (bw, 26);
+%!   for count = {"3", "8", "-4"}
+%!     setenv ("VXMEX_NUM_THREADS", count{1});
+%!     [l, n] = vx_components (bw, 26);
+%!     assert (isequal (l, l1) && n == n1, count{1});
+%!   endfor
+%! unwind_protect_cleanup
+%!   setenv ("VXMEX_NUM_THREADS", old);
+%! end_unwind_protect

@@ -74,3 +74,20 @@
 %!error <Arguments must be full double arrays\.> nq_psi (single (1), 1)
 %!error <Arguments must be full double arrays\.> nq_psi (1, uint16 (1))
 %!error <Arguments must be full double arrays\.> nq_psi (1, sparse ([1 2]))
+
+## The thread count: documented, and the same values for any setting.
+%!test
+%! assert (! isempty (strfind (evalc ("help nq_psi"), "VXMEX_NUM_THREADS")));
+%! x = [linspace(0, 40, 100001), Inf, NaN];
+%! old = getenv ("VXMEX_NUM_THREADS");
+%! unwind_protect
+%!   setenv ("VXMEX_NUM_THREADS", "1");
+%!   y1 = nq_psi (x);  y3 = nq_psi (0:3, x);
+%!   for count = {"3", "8", "none"}
+%!     setenv ("VXMEX_NUM_THREADS", count{1});
+%!     assert (isequaln (nq_psi (x), y1), count{1});
+%!     assert (isequaln (nq_psi (0:3, x), y3), count{1});
+%!   endfor
+%! unwind_protect_cleanup
+%!   setenv ("VXMEX_NUM_THREADS", old);
+%! end_unwind_protect

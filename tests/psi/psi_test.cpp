@@ -167,3 +167,32 @@ TEST(Entry, PolygammaLayoutAndOrderForms) {
   for (int i = 0; i < 216; ++i) k[i] = i;
   EXPECT_EQ(ok({row(k).get(), scalar(0.5).get()}).size(), 216u);
 }
+
+// ------------------------------------------------------------ threads
+
+// Large enough to split: the same values and the same refusal with any
+// VXMEX_NUM_THREADS, an invalid value running with the default count.
+TEST(Entry, ThreadCountFromTheEnvironment) {
+  const std::size_t n = 200001;
+  std::vector<double> x(n);
+  for (std::size_t i = 0; i < n; ++i) x[i] = 1e-4 * static_cast<double>(i % 50000) + (i % 3 ? 0.0 : 30.0);
+  std::vector<double> bad = x;
+  bad[150000] = -1;  // in a worker's block
+  bad[190000] = std::nan("");
+  Array ax = row(x), abad = row(bad), k = row({1, 2, 3, 4, 5, 6});
+  const char *saved = std::getenv("VXMEX_NUM_THREADS");
+  const std::string keep = saved ? saved : "";
+  setenv("VXMEX_NUM_THREADS", "1", 1);
+  const std::vector<double> one = ok({ax.get()}), one_k = ok({k.get(), ax.get()});
+  for (const char *count : {"2", "8", "0", "lots"}) {
+    setenv("VXMEX_NUM_THREADS", count, 1);
+    EXPECT_TRUE(ok({ax.get()}) == one) << count;  // no NaN in x: == is bitwise here up to signed zeros
+    EXPECT_TRUE(ok({k.get(), ax.get()}) == one_k) << count;
+    EXPECT_EQ(call({abad.get()}).error, "X must be nonnegative.") << count;
+    EXPECT_EQ(call({k.get(), abad.get()}).error, "X must be nonnegative.") << count;
+  }
+  if (saved)
+    setenv("VXMEX_NUM_THREADS", keep.c_str(), 1);
+  else
+    unsetenv("VXMEX_NUM_THREADS");
+}

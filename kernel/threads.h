@@ -1,0 +1,148 @@
+// How many threads a kernel may use, and a loop over contiguous blocks.
+//
+//   int thread_count()
+//       VXMEX_NUM_THREADS when it is a positive integer (anything else is
+//       ignored), otherwise the CPUs this process may run on, 1 where that
+//       is unknown.
+//   index_t blocks_of(n, plan)
+//       how many blocks parallel_for(n, plan, ...) uses.
+//   Status parallel_for(n, plan, body)
+//       body(begin, end, slot) -> Status over [0, n) in blocks_of(n, plan)
+//       contiguous blocks, slot 0, 1, ... in index order (for per-block
+//       scratch taken before the call).  At most plan.threads blocks
+//       whose bounds are multiples of plan.grain; none
+//       smaller than plan.min_block, so a small n runs as one call of body
+//       on the calling thread, with no thread created.  The calling thread
+//       takes the first block.  Every worker is joined before it returns;
+//       the result is the status of the first failed block in index order
+//       (Status::ok when none failed).
+//
+// Workers run body only: they must get plain pointers and ranges, never
+// touch a host or an Allocator.  A worker that cannot be started has its
+// block run by the calling thread instead, so the work is always done.
+#ifndef VXMEX_KERNEL_THREADS_H
+#define VXMEX_KERNEL_THREADS_H
+
+#include <pthread.h>
+#include <sched.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "allocator.h"
+#include "types.h"
+
+namespace vxmex {
+
+// A positive decimal integer (surrounding blanks allowed), or 0.
+inline int parse_thread_count(const char *text) {
+  if (!text) return 0;
+  while (*text == ' ' || *text == '\t') ++text;
+  long value = 0;
+  const char *p = text;
+  for (; *p >= '0' && *p <= '9'; ++p) {
+    value = value * 10 + (*p - '0');
+    if (value > 4096) return 0;  // no machine has more; a typo otherwise
+  }
+  if (p == text) return 0;
+  while (*p == ' ' || *p == '\t') ++p;
+  return *p == '\0' && value > 0 ? static_cast<int>(value) : 0;
+}
+
+inline int cpu_count() {
+#ifdef CPU_COUNT
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int n = CPU_COUNT(&set);
+    if (n > 0) return n;
+  }
+#endif
+  return 1;
+}
+
+inline int thread_count() {
+  const int forced = parse_thread_count(std::getenv("VXMEX_NUM_THREADS"));
+  return forced > 0 ? forced : cpu_count();
+}
+
+// How parallel_for splits a range.
+struct Plan {
+  int threads = 1;        // at most this many blocks
+  index_t min_block = 1;  // no block below this many items
+  index_t grain = 1;      // block bounds are multiples of this
+};
+
+namespace detail {
+
+// At most 64 threads per call: beyond that a block start costs more than
+// the memory bandwidth it could add.
+constexpr int kMaxThreads = 64;
+
+template <class Body>
+struct Block {
+  const Body *body;
+  index_t begin, end;
+  index_t slot;
+  Status status;
+  pthread_t id;
+  bool started;
+};
+
+template <class Body>
+void *run_block(void *arg) {
+  Block<Body> *b = static_cast<Block<Body> *>(arg);
+  b->status = (*b->body)(b->begin, b->end, b->slot);
+  return nullptr;
+}
+
+}  // namespace detail
+
+namespace detail {
+
+// Items per block: even shares of whole grains.
+inline index_t block_size(index_t n, const Plan &plan) {
+  const index_t grain = std::max<index_t>(1, plan.grain);
+  const index_t min_block = std::max<index_t>(1, plan.min_block);
+  const index_t most = std::min<index_t>(std::min(plan.threads, kMaxThreads), n / min_block);
+  if (most <= 1) return n;
+  const index_t units = (n + grain - 1) / grain;
+  return (units + most - 1) / most * grain;
+}
+
+}  // namespace detail
+
+inline index_t blocks_of(index_t n, const Plan &plan) {
+  if (n <= 0) return 0;
+  const index_t size = detail::block_size(n, plan);
+  return (n + size - 1) / size;
+}
+
+template <class Body>
+Status parallel_for(index_t n, const Plan &plan, const Body &body) {
+  if (n <= 0) return Status::ok;
+  const index_t size = detail::block_size(n, plan);
+  if (size >= n) return body(index_t{0}, n, index_t{0});
+  detail::Block<Body> block[detail::kMaxThreads];
+  int count = 0;
+  for (index_t begin = 0; begin < n; begin += size) {
+    block[count] = {&body, begin, std::min(n, begin + size), count, Status::ok, pthread_t(), false};
+    ++count;
+  }
+  for (int i = 1; i < count; ++i)
+    block[i].started = pthread_create(&block[i].id, nullptr, detail::run_block<Body>, &block[i]) == 0;
+  detail::run_block<Body>(&block[0]);
+  for (int i = 1; i < count; ++i) {
+    if (block[i].started)
+      pthread_join(block[i].id, nullptr);
+    else
+      detail::run_block<Body>(&block[i]);
+  }
+  for (int i = 0; i < count; ++i)
+    if (block[i].status != Status::ok) return block[i].status;
+  return Status::ok;
+}
+
+}  // namespace vxmex
+
+#endif

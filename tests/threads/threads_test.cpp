@@ -1,0 +1,247 @@
+// The thread helper, and the kernels giving the same results for every
+// thread count (the block cut-off lowered so that small inputs split).
+#include <gtest/gtest.h>
+
+#include <pthread.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "components/components.h"
+#include "kernel/threads.h"
+#include "psi/psi.h"
+
+using vxmex::index_t;
+using vxmex::Plan;
+using vxmex::Status;
+namespace psi = vxmex::psi;
+
+namespace {
+
+const int kThreadCounts[] = {1, 2, 3, 8};
+
+Plan split(int threads, index_t min_block, index_t grain = 1) {
+  Plan p;
+  p.threads = threads;
+  p.min_block = min_block;
+  p.grain = grain;
+  return p;
+}
+
+// Bits of a vector of doubles, so that NaN and signed zeros compare.
+std::vector<std::uint64_t> bits(const std::vector<double> &v) {
+  std::vector<std::uint64_t> b(v.size());
+  if (!v.empty()) std::memcpy(b.data(), v.data(), v.size() * sizeof(double));
+  return b;
+}
+
+// The kernel's own split with no cut-off, so that small inputs split.
+Plan uncut(int threads) {
+  Plan p = psi::plan(threads);
+  p.min_block = 1;
+  return p;
+}
+
+}  // namespace
+
+TEST(ThreadCount, EnvironmentOrAffinity) {
+  struct Case {
+    const char *text;
+    int parsed;
+  } cases[] = {{"8", 8}, {" 3 ", 3}, {"1", 1}, {"0", 0}, {"-2", 0}, {"2x", 0}, {"", 0},
+               {"1.5", 0}, {"99999999999999999999", 0}, {nullptr, 0}};
+  for (const Case &c : cases) EXPECT_EQ(vxmex::parse_thread_count(c.text), c.parsed) << (c.text ? c.text : "null");
+
+  EXPECT_GE(vxmex::cpu_count(), 1);
+  const char *saved = std::getenv("VXMEX_NUM_THREADS");
+  const std::string keep = saved ? saved : "";
+  setenv("VXMEX_NUM_THREADS", "5", 1);
+  EXPECT_EQ(vxmex::thread_count(), 5);
+  for (const char *bad : {"0", "-1", "many", ""}) {
+    setenv("VXMEX_NUM_THREADS", bad, 1);
+    EXPECT_EQ(vxmex::thread_count(), vxmex::cpu_count()) << bad;
+  }
+  if (saved)
+    setenv("VXMEX_NUM_THREADS", keep.c_str(), 1);
+  else
+    unsetenv("VXMEX_NUM_THREADS");
+}
+
+TEST(ParallelFor, BlocksCoverTheRangeInOrder) {
+  struct Case {
+    index_t n, min_block, grain;
+    int threads;
+    index_t blocks;
+  } cases[] = {
+      {100, 1, 1, 8, 8}, {100, 1, 2, 3, 3}, {7, 1, 2, 8, 4}, {100, 40, 1, 8, 2},
+      {100, 200, 1, 8, 1}, {1, 1, 1, 8, 1}, {1024, 1, 1, 200, 64}, {1000, 1, 1, 200, 63},
+  };
+  for (const Case &c : cases) {
+    const Plan p = split(c.threads, c.min_block, c.grain);
+    ASSERT_EQ(vxmex::blocks_of(c.n, p), c.blocks) << c.n << " " << c.threads;
+    std::vector<index_t> begin(c.blocks, -1), end(c.blocks, -1);
+    std::vector<int> hits(c.n, 0);
+    const Status s = vxmex::parallel_for(c.n, p, [&](index_t b, index_t e, index_t slot) {
+      begin[slot] = b;
+      end[slot] = e;
+      for (index_t i = b; i < e; ++i) ++hits[i];
+      return Status::ok;
+    });
+    EXPECT_EQ(s, Status::ok);
+    for (index_t i = 0; i < c.n; ++i) ASSERT_EQ(hits[i], 1) << i;
+    for (index_t k = 0; k < c.blocks; ++k) {
+      EXPECT_EQ(begin[k], k == 0 ? 0 : end[k - 1]);
+      EXPECT_EQ(begin[k] % c.grain, 0);
+    }
+    EXPECT_EQ(end[c.blocks - 1], c.n);
+  }
+}
+
+TEST(ParallelFor, OneBlockRunsOnTheCallingThread) {
+  const pthread_t self = pthread_self();
+  for (const Plan &p : {split(1, 1), split(8, 1000)}) {
+    int calls = 0;
+    bool here = false;
+    vxmex::parallel_for(100, p, [&](index_t, index_t, index_t) {
+      ++calls;
+      here = pthread_equal(pthread_self(), self);
+      return Status::ok;
+    });
+    EXPECT_EQ(calls, 1);
+    EXPECT_TRUE(here);
+  }
+}
+
+TEST(ParallelFor, FirstFailedBlockWinsAfterAllRan) {
+  // Blocks of 10; blocks 2 and 5 fail with different codes.
+  std::vector<int> done(8, 0);
+  const Status s = vxmex::parallel_for(80, split(8, 1), [&](index_t b, index_t, index_t slot) {
+    done[slot] = 1;
+    if (b == 50) return Status::no_memory;
+    if (b == 20) return Status::negative_x;
+    return Status::ok;
+  });
+  EXPECT_EQ(s, Status::negative_x);
+  for (int d : done) EXPECT_EQ(d, 1);
+}
+
+// ------------------------------------------------------------ nq_psi
+
+TEST(ThreadsPsi, SameBitsAndRefusalForEveryCount) {
+  // Points of every path: zero, tiny, the asymptotic pairs, +Inf, NaN.
+  std::vector<double> x;
+  for (int i = 0; i < 301; ++i) x.push_back(i % 7 == 0 ? 0.37 * i : 1e-3 * i + (i % 3) * 25.0);
+  x[11] = 0;
+  x[12] = HUGE_VAL;
+  x[13] = NAN;
+  x[14] = 1e-300;
+  struct Run {
+    index_t k0, m;
+  } runs[] = {{0, 1}, {1, 1}, {0, 3}, {2, 4}, {0, 6}, {3, 40}, {500, 20}};
+  for (const Run &r : runs) {
+    const index_t p = static_cast<index_t>(x.size());
+    std::vector<double> one(r.m * p);
+    ASSERT_EQ(psi::polygamma(r.k0, r.m, x.data(), p, one.data(), vxmex::heap_allocator(), split(1, 1)),
+              Status::ok);
+    for (int t : kThreadCounts) {
+      std::vector<double> many(r.m * p);
+      ASSERT_EQ(psi::polygamma(r.k0, r.m, x.data(), p, many.data(), vxmex::heap_allocator(), uncut(t)),
+                Status::ok);
+      EXPECT_EQ(bits(many), bits(one)) << "k0 " << r.k0 << " m " << r.m << " threads " << t;
+    }
+  }
+  // The refusal of the first refused point wins, whichever block holds it:
+  // 216 orders from 0 shift beyond the limit at 0.5, not at 1e10.
+  std::vector<double> y(64, 1e10);
+  struct Refusal {
+    index_t nmax_at, negative_at;
+    Status status;
+  } refusals[] = {{5, 60, Status::nmax}, {60, 5, Status::negative_x}, {-1, 40, Status::negative_x}};
+  for (const Refusal &c : refusals) {
+    std::vector<double> z = y;
+    if (c.nmax_at >= 0) z[c.nmax_at] = 0.5;
+    z[c.negative_at] = -1;
+    std::vector<double> out(217 * z.size());
+    for (int t : kThreadCounts) {
+      EXPECT_EQ(psi::polygamma(0, 217, z.data(), 64, out.data(), vxmex::heap_allocator(), uncut(t)),
+                c.status)
+          << t;
+      if (c.nmax_at < 0) {
+        EXPECT_EQ(psi::digamma(z.data(), 64, out.data(), uncut(t)), c.status) << t;
+      }
+    }
+  }
+}
+
+// ------------------------------------------------------------ vx_components
+
+TEST(ThreadsComponents, SameLabelsAndCountForEveryCount) {
+  // Random images whose components cross every slab border, one long
+  // snake that winds through all planes, and flat and thin shapes.
+  struct Image {
+    vxmex::Triple d;
+    double density;
+  } images[] = {{{7, 6, 9}, 0.5}, {{33, 5, 17}, 0.3}, {{40, 31, 1}, 0.55}, {{2, 50, 1}, 0.6},
+                {{1, 9, 23}, 0.5}, {{5, 1, 30}, 0.7}, {{66, 4, 8}, 0.8}, {{4, 4, 64}, 0.25}};
+  std::mt19937 gen(7);
+  for (const Image &im : images) {
+    const index_t n = im.d.count();
+    std::vector<double> bw(n);
+    std::bernoulli_distribution on(im.density);
+    for (double &v : bw) v = on(gen) ? 1.0 : 0.0;
+    for (int conn : {6, 18, 26}) {
+      std::vector<double> one(n);
+      index_t count_one = -1;
+      ASSERT_EQ(vxmex::components::label(bw.data(), im.d, conn, one.data(), vxmex::heap_allocator(), count_one),
+                Status::ok);
+      for (int t : kThreadCounts) {
+        std::vector<double> many(n, -1);
+        index_t count = -1;
+        ASSERT_EQ(vxmex::components::label(bw.data(), im.d, conn, many.data(), vxmex::heap_allocator(), count, t, 1),
+                  Status::ok);
+        EXPECT_EQ(count, count_one) << im.d.nx << "x" << im.d.ny << "x" << im.d.nz << " conn " << conn << " threads " << t;
+        EXPECT_TRUE(many == one) << im.d.nx << "x" << im.d.ny << "x" << im.d.nz << " conn " << conn << " threads " << t;
+      }
+    }
+  }
+}
+
+// A refused block anywhere in the slab path: no_memory, nothing held.
+TEST(ThreadsComponents, RefusedBlockReleasesEverything) {
+  struct Counting final : vxmex::Allocator {
+    int fail_at = 0, calls = 0, held = 0;
+    void *allocate(std::size_t bytes) override {
+      if (++calls == fail_at) return nullptr;
+      ++held;
+      return std::malloc(bytes);
+    }
+    void *reallocate(void *block, std::size_t bytes) override {
+      if (++calls == fail_at) return nullptr;
+      return std::realloc(block, bytes);
+    }
+    void release(void *block) override {
+      --held;
+      std::free(block);
+    }
+  };
+  const vxmex::Triple d{12, 10, 8};
+  std::vector<double> bw(d.count());
+  for (index_t i = 0; i < d.count(); ++i) bw[i] = (i * 7919) % 5 < 2;
+  std::vector<double> out(d.count());
+  index_t count = -1;
+  Counting all;
+  ASSERT_EQ(vxmex::components::label(bw.data(), d, 26, out.data(), all, count, 3, 1), Status::ok);
+  ASSERT_GT(all.calls, 1);
+  for (int k = 1; k <= all.calls; ++k) {
+    Counting a;
+    a.fail_at = k;
+    EXPECT_EQ(vxmex::components::label(bw.data(), d, 26, out.data(), a, count, 3, 1), Status::no_memory) << k;
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(a.held, 0) << k;
+  }
+}
