@@ -30,7 +30,7 @@
 #include "../kernel/types.h"
 #include "labelling.h"
 #include "run_stream.h"
-#include "scratch.h"
+#include "../kernel/scratch.h"
 #include "slabs.h"
 #include "translate_labels.h"
 #include "tratab.h"

@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "../kernel/types.h"
-#include "scratch.h"
+#include "../kernel/scratch.h"
 
 namespace vxmex::components::detail {
 

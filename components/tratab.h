@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "scratch.h"
+#include "../kernel/scratch.h"
 
 namespace vxmex::components::detail {
 

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "../kernel/allocator.h"
+#include "../kernel/scratch.h"
 
 namespace vxmex::morph::detail {
 
@@ -28,20 +29,13 @@ inline std::size_t sat_add(std::size_t a, std::size_t b) {
 // the limit or the allocator refuses.
 class ScratchBlock {
  public:
-  ScratchBlock(Allocator &alloc, std::size_t doubles) : alloc_(alloc) {
-    if (doubles <= kScratchLimitDoubles)
-      mem_ = static_cast<double *>(alloc.allocate(sizeof(double) * (doubles ? doubles : 1)));
+  ScratchBlock(Allocator &alloc, std::size_t doubles) : mem_(alloc) {
+    if (doubles <= kScratchLimitDoubles) mem_.resize(doubles ? doubles : 1);
   }
-  ~ScratchBlock() {
-    if (mem_) alloc_.release(mem_);
-  }
-  ScratchBlock(const ScratchBlock &) = delete;
-  ScratchBlock &operator=(const ScratchBlock &) = delete;
-  double *get() const { return mem_; }
+  double *get() const { return mem_.get(); }
 
  private:
-  Allocator &alloc_;
-  double *mem_ = nullptr;
+  Scratch<double> mem_;
 };
 
 }  // namespace vxmex::morph::detail

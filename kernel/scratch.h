@@ -1,15 +1,15 @@
 // One block of kernel scratch, owned: released when the holder goes out of
 // scope, so every early return on a refused allocation frees what the
 // kernel holds.
-#ifndef VXMEX_COMPONENTS_SCRATCH_H
-#define VXMEX_COMPONENTS_SCRATCH_H
+#ifndef VXMEX_KERNEL_SCRATCH_H
+#define VXMEX_KERNEL_SCRATCH_H
 
 #include <cstddef>
 #include <cstdint>
 
-#include "../kernel/allocator.h"
+#include "allocator.h"
 
-namespace vxmex::components::detail {
+namespace vxmex {
 
 template <class T>
 class Scratch {
@@ -38,6 +38,6 @@ class Scratch {
   T *block_ = nullptr;
 };
 
-}  // namespace vxmex::components::detail
+}  // namespace vxmex
 
 #endif
