@@ -13,6 +13,7 @@
 
 #include "tests/reference/flood_fill.h"
 #include "vxhost.h"
+#include "tests/reference/random_mask.h"
 
 using namespace vxhost;
 
@@ -54,13 +55,7 @@ void expect_reference(const Dims &d, const std::vector<double> &bw, int conn) {
   EXPECT_EQ(r.leaked, 0u);
 }
 
-std::vector<double> random_image(std::size_t n, double density, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::bernoulli_distribution fg(density);
-  std::vector<double> v(n);
-  for (auto &x : v) x = fg(gen) ? 1.0 : 0.0;
-  return v;
-}
+using vxmex::reference::random_mask;
 
 const char *kUsage = "usage: [L,NUM]=vx_components(BW,CONN)";
 const char *kInputs = "vx_components: 2 input arguments required";
@@ -208,7 +203,7 @@ TEST(Labels, RandomImagesMatchFloodFill) {
       SCOPED_TRACE(::testing::Message() << d[0] << "x" << d[1] << "x" << (d.size() > 2 ? d[2] : 1)
                                         << " conn " << conn);
       const std::size_t n = d[0] * d[1] * (d.size() > 2 ? d[2] : 1);
-      expect_reference(d, random_image(n, 0.5, seed++), conn);
+      expect_reference(d, random_mask(n, 0.5, seed++), conn);
     }
 }
 
@@ -218,7 +213,7 @@ TEST(Labels, ThreadCountFromTheEnvironment) {
   const char *saved = std::getenv("VXMEX_NUM_THREADS");
   const std::string keep = saved ? saved : "";
   const Dims cube{96, 96, 64}, plane{1024, 600};
-  const std::vector<double> a = random_image(96 * 96 * 64, 0.3, 5), b = random_image(1024 * 600, 0.55, 6);
+  const std::vector<double> a = random_mask(96 * 96 * 64, 0.3, 5), b = random_mask(1024 * 600, 0.55, 6);
   for (const char *count : {"1", "2", "8", "zero"}) {
     setenv("VXMEX_NUM_THREADS", count, 1);
     SCOPED_TRACE(count);

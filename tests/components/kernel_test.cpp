@@ -11,6 +11,7 @@
 
 #include "components/components.h"
 #include "tests/reference/flood_fill.h"
+#include "tests/reference/random_mask.h"
 
 namespace {
 
@@ -41,13 +42,7 @@ void expect_flood_fill(const Triple &d, const std::vector<double> &bw, int conn)
   EXPECT_EQ(static_cast<double>(got.num), want.num);
 }
 
-std::vector<double> random_image(index_t n, double density, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::bernoulli_distribution fg(density);
-  std::vector<double> v(static_cast<std::size_t>(n));
-  for (auto &x : v) x = fg(gen) ? 1.0 : 0.0;
-  return v;
-}
+using vxmex::reference::random_mask;
 
 // Foreground where x, y and z are all even: one component per voxel.
 std::vector<double> isolated_voxels(const Triple &d) {
@@ -79,7 +74,7 @@ TEST(Labels, RandomImagesMatchFloodFill) {
     for (double density : {0.1, 0.35, 0.5, 0.7, 0.95})
       for (int conn : {6, 18, 26}) {
         SCOPED_TRACE(shape(d) << " density " << density << " conn " << conn);
-        expect_flood_fill(d, random_image(d.count(), density, seed++), conn);
+        expect_flood_fill(d, random_mask(static_cast<std::size_t>(d.count()), density, seed++), conn);
       }
 }
 
@@ -111,7 +106,7 @@ TEST(Labels, DenseImagesMatchFloodFill) {
   for (const Case &c : cases)
     for (int conn : {6, 18, 26}) {
       SCOPED_TRACE(shape(c.d) << " density " << c.density << " conn " << conn);
-      expect_flood_fill(c.d, c.density ? random_image(c.d.count(), c.density, seed)
+      expect_flood_fill(c.d, c.density ? random_mask(static_cast<std::size_t>(c.d.count()), c.density, seed)
                                        : dense_with_long_runs(c.d, seed), conn);
       ++seed;
     }
@@ -225,7 +220,7 @@ TEST(Labels, WideLabelsMatchNarrow) {
   for (const Triple &d : shapes)
     for (int conn : {6, 18, 26}) {
       SCOPED_TRACE(shape(d) << " conn " << conn);
-      const std::vector<double> bw = random_image(d.count(), 0.45, seed++);
+      const std::vector<double> bw = random_mask(static_cast<std::size_t>(d.count()), 0.45, seed++);
       std::vector<double> out(bw.size(), 12345.0);
       index_t num = -1;
       ASSERT_EQ(vxmex::components::detail::label_image<std::uint64_t>(
@@ -316,7 +311,7 @@ TEST(Memory, EveryRefusalIsClean) {
   std::vector<Case> cases;
   for (const Triple &d : {Triple{90, 90, 1}, Triple{3, 3000, 1}, Triple{3, 40, 60}, Triple{24, 24, 24}})
     cases.push_back({d, isolated_voxels(d), true});
-  cases.push_back({{40, 30, 20}, random_image(40 * 30 * 20, 0.5, 7), false});
+  cases.push_back({{40, 30, 20}, random_mask(40 * 30 * 20, 0.5, 7), false});
   for (const Case &c : cases)
     for (int conn : {6, 26}) {
       SCOPED_TRACE(shape(c.d) << " conn " << conn);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "vxhost.h"
+#include "tests/reference/random_mask.h"
 
 using namespace vxhost;
 
@@ -28,13 +29,7 @@ struct Case {
   std::string what;
 };
 
-std::vector<double> random_image(std::size_t n, double density, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::bernoulli_distribution fg(density);
-  std::vector<double> v(n);
-  for (double &x : v) x = fg(gen) ? 1.0 : 0.0;
-  return v;
-}
+using vxmex::reference::random_mask;
 
 std::vector<double> ball(int r) {
   const int n = 2 * r + 1;
@@ -58,7 +53,7 @@ std::vector<Case> cases(const std::string &module) {
       add("vx_components", 2,
           {[&] {
              std::vector<Array> a;
-             a.push_back(doubles({64, 48, 12}, random_image(64 * 48 * 12, density, conn)));
+             a.push_back(doubles({64, 48, 12}, random_mask(64 * 48 * 12, density, conn)));
              a.push_back(scalar(conn));
              return a;
            }()},
@@ -66,7 +61,7 @@ std::vector<Case> cases(const std::string &module) {
   add("vx_components", 2,
       [] {
         std::vector<Array> a;
-        a.push_back(doubles({200, 150}, random_image(200 * 150, 0.5, 3)));
+        a.push_back(doubles({200, 150}, random_mask(200 * 150, 0.5, 3)));
         a.push_back(scalar(18));
         return a;
       }(),
