@@ -64,13 +64,14 @@ Status label_image(const double *bw, Triple d, int conn, double *out, Allocator 
   // The stream lives in the output when every row's records fit in the
   // row's own 8*nx bytes.
   const index_t row_bytes = (K * max_runs + 1) * static_cast<index_t>(sizeof(Label));
-  if (row_bytes <= 8 * nx && threads > 1) {
+  const bool in_output = row_bytes <= 8 * nx;
+  if (in_output && threads > 1) {
     const Plan split = slab_plan(d, threads, min_voxels);
     if (blocks_of(d.nz > 1 ? d.nz : d.ny, split) > 1)
       return label_slabs<Label>(bw, d, conn, out, alloc, split, count);
   }
   RunStream<Label> s(alloc);
-  if (row_bytes <= 8 * nx) {
+  if (in_output) {
     s.w = reinterpret_cast<Label *>(out);
     s.capacity = 8 * nx * rows / static_cast<index_t>(sizeof(Label));
   } else {

@@ -25,6 +25,7 @@
 #include <cstdint>
 
 #include "../kernel/allocator.h"
+#include "../kernel/simd.h"
 #include "../kernel/types.h"
 #include "row_mask.h"
 #include "run_stream.h"
@@ -85,6 +86,7 @@ VXMEX_COMPONENTS_INLINE bool walk_row(const std::uint64_t *mask, index_t nx, ind
     if (x0 >= nx) break;
     const index_t x1 = std::min(next_clear(mask, nw, x0), nx) - 1;
     Label r = 0;
+    Label *const parent = t.table();  // fixed until issue_label below
     for (int i = 0; i < count; ++i) {
       Cursor &n = nb[i];
       const index_t lo = x0 - n.widen, hi = x1 + n.widen;
@@ -93,7 +95,7 @@ VXMEX_COMPONENTS_INLINE bool walk_row(const std::uint64_t *mask, index_t nx, ind
         const Label l = get(base + q + 2);
         // Runs store the root their set had when they were labelled, so
         // neighbours often hold r itself already.
-        if (l != r) r = r ? fill_tratab(t.table(), r, l) : find_root(t.table(), l);
+        if (l != r) r = r ? fill_tratab(parent, r, l) : find_root(parent, l);
       }
     }
     if (!r) r = issue_label(t);
@@ -198,11 +200,7 @@ using ScanFunction = Status (*)(const double *, Triple, int, RunStream<Label> &,
 // that workers do not probe the processor.
 template <class Label>
 ScanFunction<Label> choose_scan() {
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-  __builtin_cpu_init();
-  if (__builtin_cpu_supports("popcnt")) return scan_popcnt<Label>;
-#endif
-  return scan_plain<Label>;
+  return has_popcnt() ? scan_popcnt<Label> : scan_plain<Label>;
 }
 
 template <class Label>

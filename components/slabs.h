@@ -51,8 +51,9 @@ void merge_rows(const Label *cur, index_t cur_runs, const Label *nb, index_t nb_
     const index_t x0 = static_cast<index_t>(get(cur + K * i)) - widen;
     const index_t x1 = static_cast<index_t>(get(cur + K * i + 1)) + widen;
     while (next < nb_runs && static_cast<index_t>(get(nb + K * next + 1)) < x0) ++next;
+    Label r = find_root(parent, get(cur + K * i + 2));
     for (index_t q = next; q < nb_runs && static_cast<index_t>(get(nb + K * q)) <= x1; ++q)
-      fill_tratab(parent, find_root(parent, get(cur + K * i + 2)), get(nb + K * q + 2));
+      r = fill_tratab(parent, r, get(nb + K * q + 2));
   }
 }
 
@@ -152,12 +153,8 @@ Status label_slabs(const double *bw, Triple d, int conn, double *out, Allocator 
   // Roots numbered in label order, slab by slab; a parent is always a
   // smaller label, so it is numbered before its children.
   Label components = 0;
-  for (index_t k = 0; k < slabs; ++k) {
-    for (std::uint64_t l = 1 + first_row(k) * max_runs; l < next[k]; ++l) {
-      const Label p = parent[l];
-      parent[l] = p == l ? ++components : parent[p];
-    }
-  }
+  for (index_t k = 0; k < slabs; ++k)
+    number_range(parent, 1 + first_row(k) * max_runs, next[k], components);
 
   st = parallel_for(units, split, [&](index_t u0, index_t u1, index_t k) {
     RunStream<Label> s(alloc);

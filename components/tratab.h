@@ -74,16 +74,24 @@ inline Label fill_tratab(Label *parent, Label r, Label l) {
   return r;
 }
 
+// Numbers the roots among labels [first, end) 1, 2, ... on from count, in
+// label order, and gives every other label its root's number (a parent
+// is always smaller than its child, so it is numbered first).
+template <class Label>
+void number_range(Label *parent, std::uint64_t first, std::uint64_t end, Label &count) {
+  for (std::uint64_t l = first; l < end; ++l) {
+    const Label p = parent[l];
+    parent[l] = p == l ? ++count : parent[p];
+  }
+}
+
 // Turns the parent links of labels 1..n into component numbers; entry 0
 // becomes 0.  Returns the number of components.
 template <class Label>
 Label number_components(Label *parent, Label n) {
   Label count = 0;
   parent[0] = 0;
-  for (std::uint64_t l = 1; l <= n; ++l) {
-    const Label p = parent[l];
-    parent[l] = p == l ? ++count : parent[p];
-  }
+  number_range(parent, 1, std::uint64_t(n) + 1, count);
   return count;
 }
 

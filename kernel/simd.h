@@ -35,6 +35,17 @@ inline Isa best_isa() {
 #endif
 }
 
+// Whether the processor has the popcount instruction (x86 processors
+// before about 2008 do not).
+inline bool has_popcnt() {
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("popcnt");
+#else
+  return false;
+#endif
+}
+
 // MXCSR bits FZ (flush results to zero) and DAZ (treat subnormal inputs
 // as zero), which a host may set.
 constexpr unsigned kMxcsrFlushBits = 0x8000u | 0x0040u;

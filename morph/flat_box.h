@@ -34,8 +34,6 @@ struct FlatBox {
   // extreme is faster up to 8, sliding from 9 on).
   static constexpr index_t kShortSide = 8;
 
-  static index_t pad_of(const Box &bx) { return std::max<index_t>(std::max(-bx.ax, bx.bx), 1); }
-
   // Which sides slide.
   struct Sides {
     bool y, z;
@@ -44,7 +42,7 @@ struct FlatBox {
   static std::size_t rows_doubles(Triple d, const Box &bx, bool slide_y) {
     const index_t lx = bx.bx - bx.ax + 1, ly = bx.by - bx.ay + 1;
     const std::size_t n = sat_add(sat_mul(std::size_t(ly), std::size_t(d.nx)),
-                                  windows_doubles(d.nx, pad_of(bx), lx));
+                                  windows_doubles(d.nx, box_pad(bx), lx));
     return slide_y ? sat_add(n, Sliding<Op>::scratch_doubles(ly, d.nx)) : n;
   }
   static std::size_t planes_doubles(Triple d, const Box &bx) {
@@ -85,7 +83,7 @@ struct FlatBox {
     const bool slide_y = slide.y, slide_z = slide.z;
     double *ring = mem;
     Windows w;
-    double *zmem = windows_init(w, mem + std::size_t(ly) * std::size_t(nx), nx, pad_of(bx), lx);
+    double *zmem = windows_init(w, mem + std::size_t(ly) * std::size_t(nx), nx, box_pad(bx), lx);
     double *ymem = zmem + (slide_z ? planes_doubles(d, bx) : 0);
     auto image_plane = [&](index_t z) { return img + plane * z; };
     Sliding<Op> zs(zmem, d.nz, bx.az, bx.bz, plane);

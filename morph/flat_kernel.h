@@ -10,6 +10,7 @@
 #ifndef VXMEX_MORPH_FLAT_KERNEL_H
 #define VXMEX_MORPH_FLAT_KERNEL_H
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -24,6 +25,9 @@ inline index_t clamp(index_t v, index_t lo, index_t hi) { return v < lo ? lo : v
 struct Box {
   index_t ax, bx, ay, by, az, bz;
 };
+
+// Padding of a row for windows over the box's first-axis offsets.
+inline index_t box_pad(const Box &b) { return std::max<index_t>(std::max(-b.ax, b.bx), 1); }
 
 // Whether every applied weight is exactly +1.  Then box receives the
 // bounding box of B clipped to what an image of extents d can reach (an

@@ -133,7 +133,7 @@ struct FlatRuns {
       for (index_t m = 0; m < kd.ny; ++m)
         if (!collect_runs(ker, kd, d.nx, m, n, p)) return false;
     }
-    p->pad = std::max<index_t>(std::max(-bx.ax, bx.bx), 1);
+    p->pad = box_pad(bx);
     p->levels = 0;
     for (int t = 0; t < p->kinds; ++t) p->levels |= std::uint64_t(1) << floor_log2(p->b[t] - p->a[t] + 1);
     p->by = bx.by;
@@ -142,9 +142,6 @@ struct FlatRuns {
     return true;
   }
 
-  static std::size_t windows_scratch(Triple d, const Plan &p) {
-    return sat_mul(std::size_t(floor_log2(p.longest) + 1), std::size_t(d.nx + 2 * p.pad));
-  }
   static std::size_t plane_ring_doubles(Triple d, Triple kd, const Plan &p) {
     if (kd.nz == 1) return 0;
     return sat_mul(sat_mul(std::size_t(kd.nz) * std::size_t(p.shapes), std::size_t(d.nx)),
@@ -152,13 +149,13 @@ struct FlatRuns {
   }
   static std::size_t scratch_doubles_planes(Triple d, Triple kd, const Plan &p) {
     return sat_add(sat_add(sat_mul(std::size_t(kd.ny) * std::size_t(p.kinds), std::size_t(d.nx)),
-                           windows_scratch(d, p)),
+                           windows_doubles(d.nx, p.pad, p.longest)),
                    plane_ring_doubles(d, kd, p));
   }
   static std::size_t scratch_doubles_rows(Triple d, Triple kd, const Plan &p) {
     return sat_add(sat_mul(std::size_t(kd.ny) * std::size_t(kd.nz) * std::size_t(p.kinds),
                            std::size_t(d.nx)),
-                   windows_scratch(d, p));
+                   windows_doubles(d.nx, p.pad, p.longest));
   }
 
   // The windows of every kind in needed over one image row, into slot(t).

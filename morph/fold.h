@@ -183,7 +183,7 @@ void fold_rows_of(const double *img, Triple d, const double *ker, Triple kd, dou
           for (index_t l = l0; l < l1; ++l)
             for (index_t m = m0; m < m1; ++m)
               for (index_t q = n0; q < n1; ++q) {
-                const double w = ker[index_l(l, m, q, kd)];
+                const double w = ker[l + kd.nx * (m + kd.ny * q)];  // l, m, q lie inside kd
                 if (w == 0) continue;
                 c.dx[c.n] = l - cx;
                 c.src[c.n] = rows(j + m - cy, k + q - cz) + (l - cx);

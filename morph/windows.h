@@ -17,6 +17,7 @@
 #include "../kernel/simd.h"
 #include "../kernel/types.h"
 #include "row_extremes.h"
+#include "scratch.h"
 
 namespace vxmex::morph::detail {
 
@@ -35,7 +36,7 @@ struct Windows {
 
 // Doubles of scratch for the levels of a padded row of nx, windows up to len.
 inline std::size_t windows_doubles(index_t nx, index_t pad, index_t len) {
-  return std::size_t(floor_log2(len) + 1) * std::size_t(nx + 2 * pad);
+  return sat_mul(std::size_t(floor_log2(len) + 1), std::size_t(nx + 2 * pad));
 }
 
 // Lays the levels out in mem; returns the first double after them.

@@ -2,6 +2,7 @@
 // a run of consecutive orders at every element, nq_psi(K, X): one row per
 // order, one column per point.  The gateway checks the arguments, creates
 // the result and hands the data to the kernel in psi/psi.h.
+#include <cstddef>
 #include <cstdint>
 
 #include "kernel/allocator.h"
@@ -34,14 +35,14 @@ bool truncate_to_int32(double v, std::int32_t *out) {
   return true;
 }
 
-// A kernel refusal as the module's message; scratch_bytes is what the
-// kernel asked the allocator for.
-void check(Status s, std::uint64_t scratch_bytes) {
+// A kernel refusal as the module's message; failed_bytes is the request
+// the allocator refused.
+void check(Status s, std::size_t failed_bytes) {
   if (s == Status::ok) return;
   if (s == Status::negative_x) vxmex::fail("X must be nonnegative.");
   if (s == Status::nmax) vxmex::fail("Internal error (NMAX)");
   if (s == Status::no_memory)
-    vxmex::fail_no_memory("nq_psi", scratch_bytes);
+    vxmex::fail_no_memory("nq_psi", failed_bytes);
   vxmex::fail("Internal error (N)");  // orders are checked before the kernel runs
 }
 
@@ -64,7 +65,7 @@ void polygamma_block(const mxArray *K, const mxArray *X, mxArray **result) {
   vxmex::HostAllocator alloc;
   const vxmex::Plan split = vxmex::psi::plan(vxmex::thread_count(), m);
   check(vxmex::psi::polygamma(k0, m, mxGetPr(X), p, mxGetPr(*result), alloc, split),
-        vxmex::psi::polygamma_scratch_bytes(m, p, split));
+        alloc.failed_bytes());
 }
 
 }  // namespace
