@@ -45,7 +45,8 @@ inline Scaled exp_clamped(DD l) {
 
 // For x finite, x >= kRelPrec, and a path with shift <= kNmax.
 inline double high_order(std::int64_t k, double x, const Path &path) {
-  if (!path.series && path.shift > kNmax) return NAN;  // refused by the caller; never reached
+  // The caller refuses such points first; the test keeps term[] in bounds.
+  if (!path.series && path.shift > kNmax) return NAN;
   const double kd = static_cast<double>(k);
   const DD lf = log_factorial(kd);
   Scaled term[kNmax + 17];

@@ -83,7 +83,7 @@ void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[]) {
   }
   const mxArray *K = prhs[IN_K], *X = prhs[IN_X];
   if (mxIsComplex(K) || mxIsComplex(X)) vxmex::fail("Arguments must be real.");
-  if (!vxmex::is_real_full_double(K) || !vxmex::is_real_full_double(X))
-    vxmex::fail("Arguments must be full double arrays.");
+  vxmex::check_double(K, "Arguments must be full double arrays.");
+  vxmex::check_double(X, "Arguments must be full double arrays.");
   polygamma_block(K, X, &plhs[0]);
 }

@@ -32,6 +32,7 @@
 #include <cstdint>
 
 #include "../kernel/allocator.h"
+#include "../kernel/scratch.h"
 #include "../kernel/threads.h"
 #include "../kernel/types.h"
 #include "digamma.h"
@@ -117,10 +118,12 @@ inline Status polygamma_points(index_t k0, index_t m, index_t low, const Factor 
   // Orders below kHighOrder come from dpsifn and unscale, the others one
   // by one from high_order_at; the refusals are those of the whole run.
   const index_t q = k0 + m - 1;
+  // The shift exceeds kNmax only below this point (shift_point is whole).
+  const double refuse_below = shift_point(q) - kNmax;
   for (index_t j = b; j < e; ++j) {
     const double xj = x[j];
     double *col = out + j * m;
-    if (low < m && xj >= kRelPrec && xj <= DBL_MAX) {
+    if (low < m && xj >= kRelPrec && xj < refuse_below) {
       const Path path = choose_path(xj, k0, q);
       if (!path.series && path.shift > kNmax) return Status::nmax;
     }
@@ -179,20 +182,20 @@ inline Status polygamma(index_t k0, index_t m, const double *x, index_t p, doubl
     });
   }
   // Taken here, on the calling thread: alloc need not be thread-safe.
-  void *scratch = alloc.allocate(static_cast<std::size_t>(polygamma_scratch_bytes(m, p, split)));
-  if (!scratch) return Status::no_memory;
+  Scratch<unsigned char> scratch(alloc);
+  if (!scratch.resize(static_cast<std::size_t>(polygamma_scratch_bytes(m, p, split))))
+    return Status::no_memory;
   // The scaled values of one point stay in long double until they are
   // multiplied by k!: at high orders W(k, x) lies below the double range
   // where psi^(k)(x) itself does not.
   const index_t rows = detail::factor_rows(m);
-  detail::Factor *f = static_cast<detail::Factor *>(scratch);
+  detail::Factor *f = reinterpret_cast<detail::Factor *>(scratch.get());
   long double *w = reinterpret_cast<long double *>(f + rows);
   const index_t low = k0 < detail::kHighOrder ? std::min<index_t>(m, detail::kHighOrder - k0) : 0;
   if (low > 0) detail::unscale_factors(k0, low, f);  // k0 < kHighOrder: a bounded loop
   const Status s = parallel_for(p, split, [=](index_t b, index_t e, index_t slot) {
     return detail::polygamma_points(k0, m, low, f, w + slot * rows, x, b, e, out);
   });
-  alloc.release(scratch);
   return s;
 }
 
