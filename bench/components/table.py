@@ -32,14 +32,17 @@ def main():
     print()
     print("vx_components through the stand-in host (double in, double out) vs SciPy")
     print("ndimage.label (C-contiguous uint8 in, int32 out); median ns/voxel and minor")
-    print("page faults per call; ratio = SciPy / ours")
-    print(f"{'case':14} {'conn':>5} {'host':>7} {'faults':>7} {'scipy':>7} {'faults':>7} {'ratio':>6}  NUM")
+    print("page faults per call (ours with the default threads); ratio = SciPy / ours,")
+    print("with the default threads and with one (SciPy runs on one)")
+    print(f"{'case':14} {'conn':>5} {'host':>7} {'faults':>7} {'scipy':>7} {'faults':>7} {'ratio':>6} "
+          f"{'1 thr':>6}  NUM")
     for key, ours in host.items():
         theirs = scipy[key]
         same = "same" if ours["num"] == theirs["num"] else f"DIFFER {ours['num']:.0f} vs {theirs['num']:.0f}"
         print(f"{key[0]:14} {key[1]:>5} {ours['ns_per_voxel']:7.2f} {ours['faults']:7.0f} "
               f"{theirs['ns_per_voxel']:7.2f} {theirs['faults']:7.0f} "
-              f"{theirs['ns_per_voxel'] / ours['ns_per_voxel']:6.2f}  {same}")
+              f"{theirs['ns_per_voxel'] / ours['ns_per_voxel']:6.2f} "
+              f"{theirs['ns_per_voxel'] / one[key]['ns_per_voxel']:6.2f}  {same}")
     print()
     print("threads: vx_components through the stand-in host, median ns/voxel with")
     print("VXMEX_NUM_THREADS=1, =8 and the default (%d CPUs); speed-up = one-thread time / that time"
