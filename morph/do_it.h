@@ -11,6 +11,11 @@
 // within the limit and to be had, and the image turns out to hold no NaN
 // and no -0; otherwise the general path does the whole pass, and it can do
 // without scratch, so the pass cannot fail.
+//
+// Every path runs on up to `threads` threads, in blocks of the output
+// (parts.h), each block with its own scratch; when any block of a flat
+// path meets a NaN or a -0, the general path redoes the whole pass once
+// every block is done.
 #ifndef VXMEX_MORPH_DO_IT_H
 #define VXMEX_MORPH_DO_IT_H
 
@@ -23,40 +28,54 @@
 #include "flat_kernel.h"
 #include "flat_runs.h"
 #include "fold.h"
+#include "parts.h"
 #include "scratch.h"
 
 namespace vxmex::morph::detail {
 
+// Row steps per voxel of the flat paths, roughly, for the thread cut-off.
+constexpr index_t kBoxSteps = 8, kRunsSteps = 32;
+
 template <class Op>
-bool flat_box(const double *img, Triple d, const Box &bx, double *out, Allocator &alloc, Isa isa) {
+bool flat_box(const double *img, Triple d, const Box &bx, double *out, Allocator &alloc, Isa isa,
+              int threads, index_t min_work) {
+  (void)threads;
+  (void)min_work;
   ScratchBlock mem(alloc, FlatBox<Op>::scratch_doubles(d, bx));
   return mem.get() && FlatBox<Op>::run(img, d, bx, out, mem.get(), isa);
 }
 
 template <class Op>
 bool flat_runs(const double *img, Triple d, const double *ker, Triple kd, const Box &bx,
-               double *out, Allocator &alloc, Isa isa) {
+               double *out, Allocator &alloc, Isa isa, int threads, index_t min_work) {
   using Runs = FlatRuns<Op>;
   typename Runs::Plan plan;
   if (!Runs::plan(ker, kd, d, bx, &plan)) return false;
-  const std::size_t by_planes = Runs::scratch_doubles_planes(d, kd, plan);
-  if (by_planes <= kScratchLimitDoubles) {
-    ScratchBlock mem(alloc, by_planes);
-    return mem.get() && Runs::run_planes(img, d, kd, plan, out, mem.get(), isa);
+  const Split by_planes = split_of(d, threads, kRunsSteps, true, min_work);
+  const std::size_t per_planes = Runs::scratch_doubles_planes(d, kd, plan, by_planes.rows_per_block(d));
+  if (sat_mul(per_planes, std::size_t(by_planes.blocks())) <= kScratchLimitDoubles) {
+    const SlotScratch mem(alloc, by_planes.blocks(), per_planes);
+    return mem.ok() && run_parts(by_planes, d, mem, [&](const Part &part, double *m) {
+             return Runs::run_planes(img, d, kd, plan, out, m, isa, part);
+           });
   }
-  ScratchBlock mem(alloc, Runs::scratch_doubles_rows(d, kd, plan));
-  return mem.get() && Runs::run_rows(img, d, kd, plan, out, mem.get(), isa);
+  const Split by_rows = split_of(d, threads, kRunsSteps, false, min_work);
+  const SlotScratch mem(alloc, by_rows.blocks(), Runs::scratch_doubles_rows(d, kd, plan));
+  return mem.ok() && run_parts(by_rows, d, mem, [&](const Part &part, double *m) {
+           return Runs::run_rows(img, d, kd, plan, out, m, isa, part);
+         });
 }
 
 template <class Op>
 void pass(const double *img, Triple d, const double *ker, Triple kd, double *out,
-          Allocator &alloc, Isa isa) {
+          Allocator &alloc, Isa isa, int threads, index_t min_work) {
   Box bx;
   bool full;
   const bool flat = !flushes_subnormals() && flat_kernel(ker, kd, d, &bx, &full);
-  if (flat && full && flat_box<Op>(img, d, bx, out, alloc, isa)) return;
-  if (flat && !full && flat_runs<Op>(img, d, ker, kd, bx, out, alloc, isa)) return;
-  fold<Op>(img, d, ker, kd, out, alloc, isa);
+  if (flat && full && flat_box<Op>(img, d, bx, out, alloc, isa, threads, min_work)) return;
+  if (flat && !full && flat_runs<Op>(img, d, ker, kd, bx, out, alloc, isa, threads, min_work))
+    return;
+  fold<Op>(img, d, ker, kd, out, alloc, isa, threads, min_work);
 }
 
 }  // namespace vxmex::morph::detail
@@ -64,7 +83,8 @@ void pass(const double *img, Triple d, const double *ker, Triple kd, double *out
 namespace vxmex::morph {
 
 inline void do_it(const double *img, Triple d, const double *ker, Triple kd, int dilate,
-                  double *out, Allocator &alloc) {
+                  double *out, Allocator &alloc, int threads = 1,
+                  index_t min_work = detail::kMinWorkPerThread) {
   if (d.count() == 0) return;
   if (kd.count() == 0) {
     std::memcpy(out, img, sizeof(double) * std::size_t(d.count()));
@@ -72,9 +92,9 @@ inline void do_it(const double *img, Triple d, const double *ker, Triple kd, int
   }
   const Isa isa = best_isa();
   if (dilate)
-    detail::pass<detail::Dilate>(img, d, ker, kd, out, alloc, isa);
+    detail::pass<detail::Dilate>(img, d, ker, kd, out, alloc, isa, threads, min_work);
   else
-    detail::pass<detail::Erode>(img, d, ker, kd, out, alloc, isa);
+    detail::pass<detail::Erode>(img, d, ker, kd, out, alloc, isa, threads, min_work);
 }
 
 }  // namespace vxmex::morph

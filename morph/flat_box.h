@@ -87,7 +87,7 @@ struct FlatBox {
     double *ymem = zmem + (slide_z ? planes_doubles(d, bx) : 0);
     auto image_plane = [&](index_t z) { return img + plane * z; };
     Sliding<Op> zs(zmem, d.nz, bx.az, bx.bz, plane);
-    Scan scan{img, 0};
+    Scan scan(img, d, 0, ny - 1, 0);
     for (index_t k = 0; k < d.nz; ++k) {
       const index_t zlo = clamp(k + bx.az, 0, d.nz - 1), zhi = clamp(k + bx.bz, 0, d.nz - 1);
       // A single plane: its rows are read in place.
@@ -100,7 +100,7 @@ struct FlatBox {
       index_t next = 0;  // next row whose third-axis extreme goes into the ring
       for (index_t j = 0; j < ny; ++j) {
         for (const index_t yhi = clamp(j + bx.by, 0, ny - 1); next <= yhi; ++next) {
-          if (!scan.upto(plane * zhi + nx * next + nx)) return false;
+          if (!scan.upto(next, zhi)) return false;
           double *r = ring + nx * (next % ly);
           if (slide_z)
             zs.apply(image_plane, nx * next, nx, r, isa);
