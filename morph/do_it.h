@@ -33,8 +33,8 @@
 
 namespace vxmex::morph::detail {
 
-// Row steps per voxel of the flat paths, roughly, for the thread cut-off.
-constexpr index_t kBoxSteps = 8, kRunsSteps = 32;
+// Row steps per voxel of the runs path, roughly, for the thread cut-off.
+inline index_t runs_steps(int runs) { return index_t(runs) + 8; }
 
 template <class Op>
 bool flat_box(const double *img, Triple d, const Box &bx, double *out, Allocator &alloc, Isa isa,
@@ -51,7 +51,7 @@ bool flat_runs(const double *img, Triple d, const double *ker, Triple kd, const 
   using Runs = FlatRuns<Op>;
   typename Runs::Plan plan;
   if (!Runs::plan(ker, kd, d, bx, &plan)) return false;
-  const Split by_planes = split_of(d, threads, kRunsSteps, true, min_work);
+  const Split by_planes = split_of(d, threads, runs_steps(plan.runs), true, min_work);
   const std::size_t per_planes = Runs::scratch_doubles_planes(d, kd, plan, by_planes.rows_per_block(d));
   if (sat_mul(per_planes, std::size_t(by_planes.blocks())) <= kScratchLimitDoubles) {
     const SlotScratch mem(alloc, by_planes.blocks(), per_planes);
@@ -59,7 +59,7 @@ bool flat_runs(const double *img, Triple d, const double *ker, Triple kd, const 
              return Runs::run_planes(img, d, kd, plan, out, m, isa, part);
            });
   }
-  const Split by_rows = split_of(d, threads, kRunsSteps, false, min_work);
+  const Split by_rows = split_of(d, threads, runs_steps(plan.runs), false, min_work);
   const SlotScratch mem(alloc, by_rows.blocks(), Runs::scratch_doubles_rows(d, kd, plan));
   return mem.ok() && run_parts(by_rows, d, mem, [&](const Part &part, double *m) {
            return Runs::run_rows(img, d, kd, plan, out, m, isa, part);

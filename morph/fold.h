@@ -225,7 +225,9 @@ inline index_t fold_steps(const double *ker, Triple kd, Triple d) {
 template <class Op>
 void fold(const double *img, Triple d, const double *ker, Triple kd, double *out,
           Allocator &alloc, Isa isa, int threads = 1, index_t min_work = kMinWorkPerThread) {
-  const Split split = split_of(d, threads, fold_steps(ker, kd, d), false, min_work);
+  // Blocks of rows keep each thread's planes in its cache (measured faster
+  // for 3 x 3 x 3 on 256^3); with the ring, blocks of planes.
+  const Split split = split_of(d, threads, fold_steps(ker, kd, d), !RingRows::wanted(d, kd), min_work);
   const SlotScratch ring(alloc, split.blocks(),
                          RingRows::wanted(d, kd) ? RingRows::scratch_doubles(d, kd) : 0);
   run_parts(split, d, ring, [&](Part part, double *mem) {

@@ -1,9 +1,11 @@
 // Times vx_morph through the stand-in host, the pass alone, and the
 // literal fold, on the raw data that gen_data.py writes.  Also the host
 // floor: a call with an empty kernel (create, copy, release the result).
-// Prints one line per measurement:
+// Both vx_morph and the pass use vxmex::thread_count() threads.  Prints
+// one line per measurement:
 //   <tool> <image> <kernel> <op> <median ns per voxel> <runs>
-// Usage: morph_bench DATA_DIR [RUNS]
+// Usage: morph_bench DATA_DIR [RUNS] [no-refs]   (no-refs: neither the
+// literal fold nor the direct loop, nor the host floor)
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +14,7 @@
 
 #include "bench/median.h"
 #include "kernel/allocator.h"
+#include "kernel/threads.h"
 #include "morph/morph.h"
 #include "tests/reference/literal_fold.h"
 #include "vxhost.h"
@@ -46,11 +49,13 @@ bool same_bits(const double *a, const double *b, std::size_t n) {
 
 int main(int argc, char **argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: morph_bench DATA_DIR [RUNS]\n");
+    std::fprintf(stderr, "usage: morph_bench DATA_DIR [RUNS] [no-refs]\n");
     return 2;
   }
   const std::string dir = argv[1];
   const int runs = argc > 2 ? std::atoi(argv[2]) : 5;
+  const bool refs = !(argc > 3 && std::strcmp(argv[3], "no-refs") == 0);
+  const int threads = vxmex::thread_count();
   vxhost::Module morph(vxhost::module_path("vx_morph"));
 
   struct Image {
@@ -78,7 +83,7 @@ int main(int argc, char **argv) {
                         {grey250, wts7, 0}};
 
   int status = 0;
-  {
+  if (refs) {
     // What every call pays before any folding: the result's creation in
     // the host (its pages mapped on first touch), the copy, the release.
     const std::vector<double> img = read_raw(dir + "/grey3.raw", grey3.d.count());
@@ -115,7 +120,7 @@ int main(int argc, char **argv) {
       const double pass = vxbench::median_ns(
           [&] {
             vxmex::morph::do_it(img.data(), c.img.d, ker.data(), c.ker.d, dilate, out.data(),
-                                vxmex::heap_allocator());
+                                vxmex::heap_allocator(), threads);
           },
           runs, double(c.img.d.count()));
       std::printf("pass %s %s %s %.3f %d\n", c.img.name, c.ker.name, op, pass, runs);
@@ -124,7 +129,7 @@ int main(int argc, char **argv) {
         status = 1;
       }
       std::fflush(stdout);
-      if (c.refs == 0) continue;
+      if (c.refs == 0 || !refs) continue;
       const int fold_runs = 3;
       std::vector<double> want = got;
       if (c.refs == 2) {
