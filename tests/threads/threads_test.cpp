@@ -42,6 +42,24 @@ std::vector<std::uint64_t> bits(const std::vector<double> &v) {
   return b;
 }
 
+// Refuses the fail_at-th request (0: none), and counts what it holds.
+struct Counting final : vxmex::Allocator {
+  int fail_at = 0, calls = 0, held = 0;
+  void *allocate(std::size_t bytes) override {
+    if (++calls == fail_at) return nullptr;
+    ++held;
+    return std::malloc(bytes);
+  }
+  void *reallocate(void *block, std::size_t bytes) override {
+    if (++calls == fail_at) return nullptr;
+    return std::realloc(block, bytes);
+  }
+  void release(void *block) override {
+    --held;
+    std::free(block);
+  }
+};
+
 // The kernel's own split with no cut-off, so that small inputs split.
 Plan uncut(int threads) {
   Plan p = psi::plan(threads);
@@ -215,22 +233,6 @@ TEST(ThreadsComponents, SameLabelsAndCountForEveryCount) {
 
 // A refused block anywhere in the slab path: no_memory, nothing held.
 TEST(ThreadsComponents, RefusedBlockReleasesEverything) {
-  struct Counting final : vxmex::Allocator {
-    int fail_at = 0, calls = 0, held = 0;
-    void *allocate(std::size_t bytes) override {
-      if (++calls == fail_at) return nullptr;
-      ++held;
-      return std::malloc(bytes);
-    }
-    void *reallocate(void *block, std::size_t bytes) override {
-      if (++calls == fail_at) return nullptr;
-      return std::realloc(block, bytes);
-    }
-    void release(void *block) override {
-      --held;
-      std::free(block);
-    }
-  };
   const vxmex::Triple d{12, 10, 8};
   std::vector<double> bw(d.count());
   for (index_t i = 0; i < d.count(); ++i) bw[i] = (i * 7919) % 5 < 2;
@@ -249,27 +251,6 @@ TEST(ThreadsComponents, RefusedBlockReleasesEverything) {
 }
 
 // ------------------------------------------------------------ vx_morph
-
-namespace {
-
-// Refuses every request from the refuse_from-th on (0: none), and counts
-// what it still holds.
-struct Refusing final : vxmex::Allocator {
-  explicit Refusing(int from) : refuse_from(from) {}
-  int refuse_from, calls = 0, held = 0;
-  void *allocate(std::size_t bytes) override {
-    if (++calls >= refuse_from && refuse_from > 0) return nullptr;
-    ++held;
-    return std::malloc(bytes);
-  }
-  void *reallocate(void *, std::size_t) override { return nullptr; }
-  void release(void *block) override {
-    --held;
-    std::free(block);
-  }
-};
-
-}  // namespace
 
 TEST(ThreadsMorph, SameBitsForEveryCountOnEveryPath) {
   using morph_cases::show;
@@ -303,15 +284,17 @@ TEST(ThreadsMorph, SameBitsForEveryCountOnEveryPath) {
     for (const std::vector<double> *img : {&clean, &late, &early}) {
       for (bool dilate : {true, false}) {
         const std::vector<double> want = vxmex::reference::literal_fold(*img, c.d, ker, c.kd, dilate);
-        for (int refuse_from : {0, 1, 2}) {
+        // Refused: the flat path's scratch or the fold's ring (read in place).
+        for (int fail_at : {0, 1, 2}) {
           for (int t : kThreadCounts) {
-            Refusing alloc(refuse_from);
+            Counting alloc;
+            alloc.fail_at = fail_at;
             std::vector<double> out(img->size(), 12345.0);
             vxmex::morph::do_it(img->data(), c.d, ker.data(), c.kd, dilate, out.data(), alloc, t, 1);
             EXPECT_TRUE(mc::same_bits(out, want))
                 << show(c.d) << " kernel " << show(c.kd) << " kind " << c.kind << " image "
                 << (img == &clean ? "clean" : img == &late ? "late -0" : "early NaN")
-                << (dilate ? " dilate" : " erode") << " refusing from " << refuse_from << " threads " << t;
+                << (dilate ? " dilate" : " erode") << " refusing call " << fail_at << " threads " << t;
             EXPECT_EQ(alloc.held, 0);
           }
         }
