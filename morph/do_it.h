@@ -12,10 +12,10 @@
 // and no -0; otherwise the general path does the whole pass, and it can do
 // without scratch, so the pass cannot fail.
 //
-// Every path runs on up to `threads` threads, in blocks of the output
-// (parts.h), each block with its own scratch; when any block of a flat
+// Every path runs on up to `threads` threads, in parts of the output
+// (parts.h), each thread with its own scratch; when any part of a flat
 // path meets a NaN or a -0, the general path redoes the whole pass once
-// every block is done.
+// every thread is done.
 #ifndef VXMEX_MORPH_DO_IT_H
 #define VXMEX_MORPH_DO_IT_H
 
@@ -51,16 +51,18 @@ bool flat_runs(const double *img, Triple d, const double *ker, Triple kd, const 
   using Runs = FlatRuns<Op>;
   typename Runs::Plan plan;
   if (!Runs::plan(ker, kd, d, bx, &plan)) return false;
-  const Split by_planes = split_of(d, threads, runs_steps(plan.runs), true, min_work);
-  const std::size_t per_planes = Runs::scratch_doubles_planes(d, kd, plan, by_planes.rows_per_block(d));
-  if (sat_mul(per_planes, std::size_t(by_planes.blocks())) <= kScratchLimitDoubles) {
-    const SlotScratch mem(alloc, by_planes.blocks(), per_planes);
+  // By planes, one part per worker: parts share the window rows at their
+  // borders, so more of them cost more.
+  const Split by_planes = split_of(d, threads, runs_steps(plan.runs), true, 1, min_work);
+  const std::size_t per_planes = Runs::scratch_doubles_planes(d, kd, plan, by_planes.rows_per_part(d));
+  if (sat_mul(per_planes, std::size_t(by_planes.workers())) <= kScratchLimitDoubles) {
+    const SlotScratch mem(alloc, by_planes.workers(), per_planes);
     return mem.ok() && run_parts(by_planes, d, mem, [&](const Part &part, double *m) {
              return Runs::run_planes(img, d, kd, plan, out, m, isa, part);
            });
   }
-  const Split by_rows = split_of(d, threads, runs_steps(plan.runs), false, min_work);
-  const SlotScratch mem(alloc, by_rows.blocks(), Runs::scratch_doubles_rows(d, kd, plan));
+  const Split by_rows = split_of(d, threads, runs_steps(plan.runs), false, 8, min_work);
+  const SlotScratch mem(alloc, by_rows.workers(), Runs::scratch_doubles_rows(d, kd, plan));
   return mem.ok() && run_parts(by_rows, d, mem, [&](const Part &part, double *m) {
            return Runs::run_rows(img, d, kd, plan, out, m, isa, part);
          });

@@ -19,8 +19,8 @@
 // NaN, x86 gives the product the weight's payload; products are formed as
 // w * x throughout.)
 //
-// On several threads each block of output planes or rows (parts.h) has a
-// ring of its own, or reads in place when the ring cannot be had.
+// On several threads each worker (parts.h) has a ring of its own, or
+// reads in place when the rings cannot be had.
 #ifndef VXMEX_MORPH_FOLD_H
 #define VXMEX_MORPH_FOLD_H
 
@@ -225,10 +225,11 @@ inline index_t fold_steps(const double *ker, Triple kd, Triple d) {
 template <class Op>
 void fold(const double *img, Triple d, const double *ker, Triple kd, double *out,
           Allocator &alloc, Isa isa, int threads = 1, index_t min_work = kMinWorkPerThread) {
-  // Blocks of rows keep each thread's planes in its cache (measured faster
-  // for 3 x 3 x 3 on 256^3); with the ring, blocks of planes.
-  const Split split = split_of(d, threads, fold_steps(ker, kd, d), !RingRows::wanted(d, kd), min_work);
-  const SlotScratch ring(alloc, split.blocks(),
+  // Parts of rows keep each thread's planes in its cache (measured faster
+  // for 3 x 3 x 3 on 256^3); with the ring, parts of planes.
+  const Split split =
+      split_of(d, threads, fold_steps(ker, kd, d), !RingRows::wanted(d, kd), 8, min_work);
+  const SlotScratch ring(alloc, split.workers(),
                          RingRows::wanted(d, kd) ? RingRows::scratch_doubles(d, kd) : 0);
   run_parts(split, d, ring, [&](Part part, double *mem) {
     if (mem)

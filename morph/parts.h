@@ -1,10 +1,10 @@
-// The pass on several threads: the output is cut into blocks of planes (a
+// The pass on several threads: the output is cut into parts of planes (a
 // 3-D image with enough of them) or of rows of every plane (a 2-D image, or
-// few planes), and each path computes one block, a Part, with scratch of
-// its own.  The scratch of every block is taken in one request on the
-// calling thread, before any worker starts; workers see plain pointers.
-// Each output voxel is computed by the same steps whatever the blocks, so
-// the result does not depend on the thread count.
+// few planes), and each path computes a part, with the scratch of the
+// worker that takes it.  The scratch of every worker is taken in one
+// request on the calling thread, before any worker starts; workers see
+// plain pointers.  Each output voxel is computed by the same steps
+// whatever the parts, so the result does not depend on the thread count.
 #ifndef VXMEX_MORPH_PARTS_H
 #define VXMEX_MORPH_PARTS_H
 
@@ -26,45 +26,77 @@ struct Part {
 
 inline Part whole(Triple d) { return Part{0, d.ny, 0, d.nz}; }
 
-// Work per block, in voxels times row steps per voxel (a row step takes
+// Work per worker, in voxels times row steps per voxel (a row step takes
 // about 0.1 ns per voxel), below which a thread costs more than it saves:
 // starting and joining one takes about 50 us here, and its caches start
 // cold (measured: 2-D and 3-D images of 2^16 to 2^24 voxels, every path,
 // on one thread and on eight, are never slower on eight).
 constexpr index_t kMinWorkPerThread = index_t{4} << 20;
 
-// A split of the output into blocks of planes or of rows.
+// A split of the output into parts of planes or of rows, computed by
+// workers, each with a slot of scratch.  A part's bounds do not change
+// its voxels' values, so free workers may take the next part in turn.
 struct Split {
-  Plan plan;
+  Plan plan;  // of the units among the workers
   bool planes;
-  index_t units;  // planes or rows
-  index_t blocks() const { return blocks_of(units, plan); }
-  // Rows of a plane that one block holds at most.
-  index_t rows_per_block(Triple d) const {
-    return planes ? d.ny : vxmex::detail::block_size(units, plan);
+  index_t units;            // planes or rows
+  index_t per_worker = 1;   // parts per worker
+  index_t workers() const { return blocks_of(units, plan); }
+  // One part for one worker: the whole output, as on a single thread.
+  index_t parts() const {
+    const index_t w = workers();
+    return w <= 1 ? 1 : std::min(units, w * per_worker);
   }
-  Part part(Triple d, index_t begin, index_t end) const {
+  // Rows of a plane that one part holds at most.
+  index_t rows_per_part(Triple d) const {
+    return planes ? d.ny : (units + parts() - 1) / parts();
+  }
+  Part part(Triple d, index_t q) const {
+    const index_t n = parts(), size = units / n, more = units % n;
+    const index_t begin = q * size + std::min(q, more), end = begin + size + (q < more);
     return planes ? Part{0, d.ny, begin, end} : Part{begin, end, 0, d.nz};
   }
 };
 
-// Blocks of planes when there are enough planes for every thread (rows
-// when the path pays less for the rows that neighbouring blocks share
-// than for shared planes, and there are enough rows).  steps: row steps
-// per voxel, for the cut-off.
-inline Split split_of(Triple d, int threads, index_t steps, bool rows_first,
+// Parts of planes when there are enough planes for every thread (of rows
+// when the path pays less for the rows that neighbouring parts share than
+// for shared planes, and there are enough rows).  steps: row steps per
+// voxel, for the cut-off; per_worker: parts per worker, more where parts
+// share nothing, so that workers slowed by other work on the machine
+// take fewer.
+inline Split split_of(Triple d, int threads, index_t steps, bool rows_first, index_t per_worker,
                       index_t min_work = kMinWorkPerThread) {
   const index_t enough = 4 * index_t(threads);
   Split s;
   s.planes = rows_first ? !(d.ny >= enough || d.ny >= d.nz) : (d.nz >= enough || d.nz >= d.ny);
   s.units = s.planes ? d.nz : d.ny;
+  s.per_worker = per_worker;
   const double unit_work = double(d.nx) * double(s.planes ? d.ny : d.nz) * double(steps);
   s.plan.threads = threads;
   s.plan.min_block = std::max<index_t>(1, index_t(double(min_work) / std::max(1.0, unit_work)));
   return s;
 }
 
-// One request for the scratch of every block: slot s at get(s), each of
+// body(q, slot) for q in [0, parts) on `workers` threads, each taking the
+// next q as it comes free, with its own slot; a single worker is the
+// calling thread.  Stops handing out parts once one returned false, and
+// returns false then.
+template <class Body>
+bool each_part(index_t workers, index_t parts, const Body &body) {
+  std::atomic<index_t> next{0};
+  std::atomic<bool> all{true};
+  Plan one_each;
+  one_each.threads = int(workers);
+  parallel_for(workers, one_each, [&](index_t, index_t, index_t slot) {
+    for (index_t q; all.load(std::memory_order_relaxed) &&
+                    (q = next.fetch_add(1, std::memory_order_relaxed)) < parts;)
+      if (!body(q, slot)) all.store(false, std::memory_order_relaxed);
+    return Status::ok;
+  });
+  return all.load();
+}
+
+// One request for the scratch of every worker: slot s at get(s), each of
 // per doubles rounded up to whole cache lines.  None (ok() false, get()
 // null, nothing asked) for per = 0; none either when the total is over the
 // limit or the allocator refuses.
@@ -83,17 +115,12 @@ class SlotScratch {
   Scratch<double> mem_;
 };
 
-// path(part, scratch) -> bool for every block of split, on its threads;
-// false when a block returned false.
+// path(part, scratch) -> bool for every part of split, on its workers;
+// false when a part returned false.
 template <class Path>
 bool run_parts(const Split &split, Triple d, const SlotScratch &mem, const Path &path) {
-  std::atomic<bool> all{true};
-  parallel_for(split.units, split.plan, [&](index_t begin, index_t end, index_t slot) {
-    if (!path(split.part(d, begin, end), mem.get(slot)))
-      all.store(false, std::memory_order_relaxed);
-    return Status::ok;
-  });
-  return all.load();
+  return each_part(split.workers(), split.parts(),
+                   [&](index_t q, index_t slot) { return path(split.part(d, q), mem.get(slot)); });
 }
 
 }  // namespace vxmex::morph::detail

@@ -320,8 +320,8 @@ TEST(ThreadsMorph, FlatRunsByRowsSameBitsForEveryCount) {
     ASSERT_TRUE(Runs::plan(ker.data(), kd, d, bx, &plan));
     const std::vector<double> want = vxmex::reference::literal_fold(img, d, ker, kd, true);
     for (int t : kThreadCounts) {
-      const detail::Split split = detail::split_of(d, t, 1, false, 1);
-      const detail::SlotScratch mem(vxmex::heap_allocator(), split.blocks(),
+      const detail::Split split = detail::split_of(d, t, 1, false, 8, 1);
+      const detail::SlotScratch mem(vxmex::heap_allocator(), split.workers(),
                                     Runs::scratch_doubles_rows(d, kd, plan));
       std::vector<double> out(img.size(), 12345.0);
       EXPECT_TRUE(detail::run_parts(split, d, mem, [&](const detail::Part &part, double *m) {
