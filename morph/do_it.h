@@ -19,6 +19,7 @@
 #ifndef VXMEX_MORPH_DO_IT_H
 #define VXMEX_MORPH_DO_IT_H
 
+#include <algorithm>
 #include <cstring>
 
 #include "../kernel/allocator.h"
@@ -36,13 +37,27 @@ namespace vxmex::morph::detail {
 // Row steps per voxel of the runs path, roughly, for the thread cut-off.
 inline index_t runs_steps(int runs) { return index_t(runs) + 8; }
 
+// Row steps per voxel of a flat box, roughly, for the thread cut-off: the
+// direct extreme of a side of L takes L - 1, a sliding one 3, the first
+// axis log2(lx) + 1, and the copies between.
+template <class Op>
+index_t box_steps(Triple d, const Box &bx) {
+  const typename FlatBox<Op>::Sides s = FlatBox<Op>::sides(d, bx);
+  const index_t ly = bx.by - bx.ay + 1, lz = bx.bz - bx.az + 1;
+  return (s.y ? 3 : ly - 1) + (s.z ? 3 : lz - 1) + floor_log2(bx.bx - bx.ax + 1) + 4;
+}
+
 template <class Op>
 bool flat_box(const double *img, Triple d, const Box &bx, double *out, Allocator &alloc, Isa isa,
               int threads, index_t min_work) {
-  (void)threads;
-  (void)min_work;
-  ScratchBlock mem(alloc, FlatBox<Op>::scratch_doubles(d, bx));
-  return mem.get() && FlatBox<Op>::run(img, d, bx, out, mem.get(), isa);
+  const std::size_t per = FlatBox<Op>::scratch_doubles(d, bx);
+  // Fewer threads where the scratch of as many would pass the limit.
+  const Split split = split_of(d, SlotScratch::threads_within_limit(threads, per),
+                               box_steps<Op>(d, bx), false, kPartsPerWorker, min_work);
+  const SlotScratch mem(alloc, split.workers(), per);
+  return mem.ok() && run_parts(split, d, mem, [&](const Part &part, double *m) {
+           return FlatBox<Op>::run(img, d, bx, out, m, isa, part);
+         });
 }
 
 template <class Op>
@@ -55,13 +70,13 @@ bool flat_runs(const double *img, Triple d, const double *ker, Triple kd, const 
   // borders, so more of them cost more.
   const Split by_planes = split_of(d, threads, runs_steps(plan.runs), true, 1, min_work);
   const std::size_t per_planes = Runs::scratch_doubles_planes(d, kd, plan, by_planes.rows_per_part(d));
-  if (sat_mul(per_planes, std::size_t(by_planes.workers())) <= kScratchLimitDoubles) {
+  if (SlotScratch::fits(by_planes.workers(), per_planes)) {
     const SlotScratch mem(alloc, by_planes.workers(), per_planes);
     return mem.ok() && run_parts(by_planes, d, mem, [&](const Part &part, double *m) {
              return Runs::run_planes(img, d, kd, plan, out, m, isa, part);
            });
   }
-  const Split by_rows = split_of(d, threads, runs_steps(plan.runs), false, 8, min_work);
+  const Split by_rows = split_of(d, threads, runs_steps(plan.runs), false, kPartsPerWorker, min_work);
   const SlotScratch mem(alloc, by_rows.workers(), Runs::scratch_doubles_rows(d, kd, plan));
   return mem.ok() && run_parts(by_rows, d, mem, [&](const Part &part, double *m) {
            return Runs::run_rows(img, d, kd, plan, out, m, isa, part);

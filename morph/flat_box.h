@@ -19,6 +19,7 @@
 #include "../kernel/simd.h"
 #include "../kernel/types.h"
 #include "flat_kernel.h"
+#include "parts.h"
 #include "row_extremes.h"
 #include "scratch.h"
 #include "sliding.h"
@@ -75,8 +76,10 @@ struct FlatBox {
     }
   }
 
-  // False (output partly written) when the image holds NaN or -0.
-  static bool run(const double *img, Triple d, const Box &bx, double *out, double *mem, Isa isa) {
+  // The part of the output; false (output partly written) when the image
+  // holds NaN or -0.
+  static bool run(const double *img, Triple d, const Box &bx, double *out, double *mem, Isa isa,
+                  const Part &part) {
     const index_t nx = d.nx, ny = d.ny, plane = nx * ny;
     const index_t lx = bx.bx - bx.ax + 1, ly = bx.by - bx.ay + 1;
     const Sides slide = sides(d, bx);
@@ -86,9 +89,10 @@ struct FlatBox {
     double *zmem = windows_init(w, mem + std::size_t(ly) * std::size_t(nx), nx, box_pad(bx), lx);
     double *ymem = zmem + (slide_z ? planes_doubles(d, bx) : 0);
     auto image_plane = [&](index_t z) { return img + plane * z; };
-    Sliding<Op> zs(zmem, d.nz, bx.az, bx.bz, plane);
-    Scan scan(img, d, 0, ny - 1, 0);
-    for (index_t k = 0; k < d.nz; ++k) {
+    Sliding<Op> zs(zmem, d.nz, bx.az, bx.bz, plane, part.k0);
+    Scan scan(img, d, clamp(part.j0 + bx.ay, 0, ny - 1), clamp(part.j1 - 1 + bx.by, 0, ny - 1),
+              clamp(part.k0 + bx.az, 0, d.nz - 1));
+    for (index_t k = part.k0; k < part.k1; ++k) {
       const index_t zlo = clamp(k + bx.az, 0, d.nz - 1), zhi = clamp(k + bx.bz, 0, d.nz - 1);
       // A single plane: its rows are read in place.
       const bool in_place = !slide_z && zhi == zlo;
@@ -96,9 +100,9 @@ struct FlatBox {
         return in_place ? image_plane(zlo) + nx * y : ring + nx * (y % ly);
       };
       if (slide_z) zs.advance(k);
-      Sliding<Op> ys(ymem, ny, bx.ay, bx.by, nx);
-      index_t next = 0;  // next row whose third-axis extreme goes into the ring
-      for (index_t j = 0; j < ny; ++j) {
+      Sliding<Op> ys(ymem, ny, bx.ay, bx.by, nx, part.j0);
+      index_t next = scan.ylo;  // next row whose third-axis extreme goes into the ring
+      for (index_t j = part.j0; j < part.j1; ++j) {
         for (const index_t yhi = clamp(j + bx.by, 0, ny - 1); next <= yhi; ++next) {
           if (!scan.upto(next, zhi)) return false;
           double *r = ring + nx * (next % ly);

@@ -228,7 +228,7 @@ void fold(const double *img, Triple d, const double *ker, Triple kd, double *out
   // Parts of rows keep each thread's planes in its cache (measured faster
   // for 3 x 3 x 3 on 256^3); with the ring, parts of planes.
   const Split split =
-      split_of(d, threads, fold_steps(ker, kd, d), !RingRows::wanted(d, kd), 8, min_work);
+      split_of(d, threads, fold_steps(ker, kd, d), !RingRows::wanted(d, kd), kPartsPerWorker, min_work);
   const SlotScratch ring(alloc, split.workers(),
                          RingRows::wanted(d, kd) ? RingRows::scratch_doubles(d, kd) : 0);
   run_parts(split, d, ring, [&](Part part, double *mem) {

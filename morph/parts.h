@@ -33,6 +33,11 @@ inline Part whole(Triple d) { return Part{0, d.ny, 0, d.nz}; }
 // on one thread and on eight, are never slower on eight).
 constexpr index_t kMinWorkPerThread = index_t{4} << 20;
 
+// Parts per worker where parts share nothing: enough that a worker slowed
+// by other work on the machine takes fewer (measured: the fold of 3 x 3 x 3
+// on 256^3 takes 15 % less time on eight threads than with one part each).
+constexpr index_t kPartsPerWorker = 8;
+
 // A split of the output into parts of planes or of rows, computed by
 // workers, each with a slot of scratch.  A part's bounds do not change
 // its voxels' values, so free workers may take the next part in turn.
@@ -61,9 +66,8 @@ struct Split {
 // Parts of planes when there are enough planes for every thread (of rows
 // when the path pays less for the rows that neighbouring parts share than
 // for shared planes, and there are enough rows).  steps: row steps per
-// voxel, for the cut-off; per_worker: parts per worker, more where parts
-// share nothing, so that workers slowed by other work on the machine
-// take fewer.
+// voxel, for the cut-off; per_worker: parts per worker (kPartsPerWorker
+// where parts share nothing).
 inline Split split_of(Triple d, int threads, index_t steps, bool rows_first, index_t per_worker,
                       index_t min_work = kMinWorkPerThread) {
   const index_t enough = 4 * index_t(threads);
@@ -102,15 +106,25 @@ bool each_part(index_t workers, index_t parts, const Body &body) {
 // limit or the allocator refuses.
 class SlotScratch {
  public:
-  SlotScratch(Allocator &alloc, index_t slots, std::size_t per)
-      : stride_(sat_add(per, 7) / 8 * 8), mem_(alloc) {
-    const std::size_t n = sat_mul(stride_, std::size_t(slots));
-    if (per > 0 && n <= kScratchLimitDoubles) mem_.resize(n);
+  SlotScratch(Allocator &alloc, index_t slots, std::size_t per) : stride_(stride(per)), mem_(alloc) {
+    if (per > 0 && fits(slots, per)) mem_.resize(sat_mul(stride_, std::size_t(slots)));
+  }
+  // Whether slots of per doubles stay within the limit.
+  static bool fits(index_t slots, std::size_t per) {
+    return sat_mul(stride(per), std::size_t(slots)) <= kScratchLimitDoubles;
+  }
+  // How many of threads have slots of per doubles within the limit (1 at
+  // least, whose slot the limit may still refuse).
+  static int threads_within_limit(int threads, std::size_t per) {
+    const std::size_t most = kScratchLimitDoubles / std::max<std::size_t>(stride(per), 1);
+    return int(std::max<std::size_t>(1, std::min<std::size_t>(std::size_t(threads), most)));
   }
   bool ok() const { return mem_.get() != nullptr; }
   double *get(index_t slot) const { return ok() ? mem_.get() + stride_ * std::size_t(slot) : nullptr; }
 
  private:
+  static std::size_t stride(std::size_t per) { return sat_add(per, 7) / 8 * 8; }  // cache lines
+
   std::size_t stride_;
   Scratch<double> mem_;
 };

@@ -206,7 +206,7 @@ Taken run_flat(const std::vector<double> &img, Triple d, const std::vector<doubl
   if (!flat_kernel(ker.data(), kd, d, &bx, &full)) return Taken::declined;
   if (full) {
     std::vector<double> mem(FlatBox<Op>::scratch_doubles(d, bx));
-    return FlatBox<Op>::run(img.data(), d, bx, out->data(), mem.data(), isa) ? Taken::box
+    return FlatBox<Op>::run(img.data(), d, bx, out->data(), mem.data(), isa, whole(d)) ? Taken::box
                                                                             : Taken::declined;
   }
   using Runs = FlatRuns<Op>;
