@@ -39,12 +39,13 @@ inline index_t runs_steps(int runs) { return index_t(runs) + 8; }
 
 // Row steps per voxel of a flat box, roughly, for the thread cut-off: the
 // direct extreme of a side of L takes L - 1, a sliding one 3, the first
-// axis log2(lx) + 1, and the copies between.
+// axis log2(lx) + 1, and the copies and checks between about 8 (measured:
+// 1.4 ns per voxel for 3 x 3 x 3, 1 ns for 3 x 3).
 template <class Op>
 index_t box_steps(Triple d, const Box &bx) {
   const typename FlatBox<Op>::Sides s = FlatBox<Op>::sides(d, bx);
   const index_t ly = bx.by - bx.ay + 1, lz = bx.bz - bx.az + 1;
-  return (s.y ? 3 : ly - 1) + (s.z ? 3 : lz - 1) + floor_log2(bx.bx - bx.ax + 1) + 4;
+  return (s.y ? 3 : ly - 1) + (s.z ? 3 : lz - 1) + floor_log2(bx.bx - bx.ax + 1) + 8;
 }
 
 template <class Op>
