@@ -225,10 +225,11 @@ inline index_t fold_steps(const double *ker, Triple kd, Triple d) {
 template <class Op>
 void fold(const double *img, Triple d, const double *ker, Triple kd, double *out,
           Allocator &alloc, Isa isa, int threads = 1, index_t min_work = kMinWorkPerThread) {
-  // Parts of rows keep each thread's planes in its cache (measured faster
-  // for 3 x 3 x 3 on 256^3); with the ring, parts of planes.
+  // Parts of planes: each thread writes (and so maps, for a fresh result)
+  // output of its own; parts of rows would share every page (measured 20 %
+  // slower through the host for 3 x 3 x 3 on 256^3).
   const Split split =
-      split_of(d, threads, fold_steps(ker, kd, d), !RingRows::wanted(d, kd), kPartsPerWorker, min_work);
+      split_of(d, threads, fold_steps(ker, kd, d), false, kPartsPerWorker, min_work);
   const SlotScratch ring(alloc, split.workers(),
                          RingRows::wanted(d, kd) ? RingRows::scratch_doubles(d, kd) : 0);
   run_parts(split, d, ring, [&](Part part, double *mem) {
