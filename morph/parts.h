@@ -44,21 +44,17 @@ constexpr index_t kPartsPerWorker = 8;
 struct Split {
   Plan plan;  // of the units among the workers
   bool planes;
-  index_t units;            // planes or rows
-  index_t per_worker = 1;   // parts per worker
+  index_t units;           // planes or rows
+  index_t per_worker = 1;  // parts per worker
   index_t workers() const { return blocks_of(units, plan); }
-  // One part for one worker: the whole output, as on a single thread.
-  index_t parts() const {
-    const index_t w = workers();
-    return w <= 1 ? 1 : std::min(units, w * per_worker);
+  // Units per part: as even a share as per_worker parts per worker give.
+  index_t chunk() const {
+    const index_t parts = std::max<index_t>(1, workers() * per_worker);
+    return std::min((units + parts - 1) / parts, vxmex::detail::block_size(units, plan));
   }
   // Rows of a plane that one part holds at most.
-  index_t rows_per_part(Triple d) const {
-    return planes ? d.ny : (units + parts() - 1) / parts();
-  }
-  Part part(Triple d, index_t q) const {
-    const index_t n = parts(), size = units / n, more = units % n;
-    const index_t begin = q * size + std::min(q, more), end = begin + size + (q < more);
+  index_t rows_per_part(Triple d) const { return planes ? d.ny : chunk(); }
+  Part part(Triple d, index_t begin, index_t end) const {
     return planes ? Part{0, d.ny, begin, end} : Part{begin, end, 0, d.nz};
   }
 };
@@ -81,20 +77,24 @@ inline Split split_of(Triple d, int threads, index_t steps, bool rows_first, ind
   return s;
 }
 
-// body(q, slot) for q in [0, parts) on `workers` threads, each taking the
-// next q as it comes free, with its own slot; a single worker is the
-// calling thread.  Stops handing out parts once one returned false, and
-// returns false then.
+// body(begin, end, slot) -> bool over [0, n) on the workers of plan, in
+// chunks of chunk items that each worker takes as it comes free, slot
+// being the worker; a single worker is the calling thread, with one call.
+// No chunk is handed out once one returned false; false then.
 template <class Body>
-bool each_part(index_t workers, index_t parts, const Body &body) {
+bool each_chunk(index_t n, const Plan &plan, index_t chunk, const Body &body) {
+  const index_t workers = blocks_of(n, plan);
+  if (workers <= 1) return n <= 0 || body(index_t{0}, n, index_t{0});
+  const index_t size = std::max<index_t>(1, chunk), chunks = (n + size - 1) / size;
   std::atomic<index_t> next{0};
   std::atomic<bool> all{true};
   Plan one_each;
   one_each.threads = int(workers);
   parallel_for(workers, one_each, [&](index_t, index_t, index_t slot) {
-    for (index_t q; all.load(std::memory_order_relaxed) &&
-                    (q = next.fetch_add(1, std::memory_order_relaxed)) < parts;)
-      if (!body(q, slot)) all.store(false, std::memory_order_relaxed);
+    for (index_t c; all.load(std::memory_order_relaxed) &&
+                    (c = next.fetch_add(1, std::memory_order_relaxed)) < chunks;)
+      if (!body(c * size, std::min(n, (c + 1) * size), slot))
+        all.store(false, std::memory_order_relaxed);
     return Status::ok;
   });
   return all.load();
@@ -133,8 +133,9 @@ class SlotScratch {
 // false when a part returned false.
 template <class Path>
 bool run_parts(const Split &split, Triple d, const SlotScratch &mem, const Path &path) {
-  return each_part(split.workers(), split.parts(),
-                   [&](index_t q, index_t slot) { return path(split.part(d, q), mem.get(slot)); });
+  return each_chunk(split.units, split.plan, split.chunk(), [&](index_t b, index_t e, index_t slot) {
+    return path(split.part(d, b, e), mem.get(slot));
+  });
 }
 
 }  // namespace vxmex::morph::detail
