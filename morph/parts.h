@@ -28,9 +28,10 @@ inline Part whole(Triple d) { return Part{0, d.ny, 0, d.nz}; }
 
 // Work per worker, in voxels times row steps per voxel (a row step takes
 // about 0.1 ns per voxel), below which a thread costs more than it saves:
-// starting and joining one takes about 50 us here, and its caches start
-// cold (measured: 2-D and 3-D images of 2^16 to 2^24 voxels, every path,
-// on one thread and on eight, are never slower on eight).
+// starting and joining one takes about 50 us, and its caches start cold
+// (measured: 2-D and 3-D images of 2^16 to 2^24 voxels on the fold, the
+// runs and the box ran no slower on eight threads than on one, within the
+// noise of a shared machine).
 constexpr index_t kMinWorkPerThread = index_t{4} << 20;
 
 // Parts per worker where parts share nothing: enough that a worker slowed
