@@ -6,15 +6,22 @@
 // output.  A side of at most kShortSide takes the direct extreme, L - 1
 // row steps per voxel; a longer one sliding extremes (sliding.h), three row
 // steps per voxel whatever its length; the first axis takes log2(lx) + 1.
-// Scratch: ly rows, the window levels, and the sliding state of a long
-// side (lz + 1 planes for the third axis, ly + 1 rows for the second); a
-// long third axis whose planes would take the scratch over its limit takes
-// the direct extreme instead.
+// A long third axis goes last instead: every plane takes its in-plane box
+// into the output, then the third axis slides in place on the output, one
+// tile of each plane (tile_doubles) through all planes at a time, so that
+// the sliding state of a tile stays in the cache where that of whole
+// planes (lz + 1 of them) would not; a ring of 1 - az tiles keeps the
+// planes' in-plane values that the windows still read after their output
+// plane is written.
+// Scratch: ly rows, the window levels, the sliding state of a long second
+// axis (ly + 1 rows), and, after that is done with, the tile state of a
+// long third axis.
 #ifndef VXMEX_MORPH_FLAT_BOX_H
 #define VXMEX_MORPH_FLAT_BOX_H
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 
 #include "../kernel/simd.h"
 #include "../kernel/types.h"
@@ -33,6 +40,9 @@ struct FlatBox {
   // extreme; longer sides slide (measured on cubes on 256^3: the direct
   // extreme is faster up to 8, sliding from 9 on).
   static constexpr index_t kShortSide = 8;
+  // Doubles of third-axis tile state (sliding state and ring) to aim at:
+  // well inside a per-core L2 of 512 KiB or more.
+  static constexpr std::size_t kTileBudget = std::size_t(48) << 10;
 
   // Which sides slide.
   struct Sides {
@@ -45,22 +55,32 @@ struct FlatBox {
                                   windows_doubles(d.nx, box_pad(bx), lx));
     return slide_y ? sat_add(n, Sliding<Op>::scratch_doubles(ly, d.nx)) : n;
   }
-  static std::size_t planes_doubles(Triple d, const Box &bx) {
-    const index_t lz = bx.bz - bx.az + 1;
-    return sat_mul(std::size_t(lz + 1), sat_mul(std::size_t(d.nx), std::size_t(d.ny)));
+
+  // Tiles of the third-axis pass: each takes the sliding state (lz + 1
+  // tiles) and the ring (1 - az tiles).
+  static std::size_t tile_slots(const Box &bx) {
+    return std::size_t(bx.bz - bx.az + 2) + std::size_t(1 - bx.az);
+  }
+  // Doubles of one tile: as many as the budget allows, at most a plane.
+  static index_t tile_doubles(Triple d, const Box &bx) {
+    std::size_t t = std::max<std::size_t>(kTileBudget / tile_slots(bx), 1);
+    if (t >= 8) t -= t % 8;  // whole cache lines
+    return index_t(std::min(t, std::size_t(d.nx) * std::size_t(d.ny)));
+  }
+  static std::size_t tiles_doubles(Triple d, const Box &bx) {
+    return sat_mul(tile_slots(bx), std::size_t(tile_doubles(d, bx)));
   }
 
   static Sides sides(Triple d, const Box &bx) {
     Sides s{bx.by - bx.ay + 1 > kShortSide, bx.bz - bx.az + 1 > kShortSide};
-    if (s.z && sat_add(rows_doubles(d, bx, s.y), planes_doubles(d, bx)) > kScratchLimitDoubles)
-      s.z = false;
+    if (s.z && tiles_doubles(d, bx) > kScratchLimitDoubles) s.z = false;
     return s;
   }
 
   static std::size_t scratch_doubles(Triple d, const Box &bx) {
     const Sides s = sides(d, bx);
     const std::size_t n = rows_doubles(d, bx, s.y);
-    return s.z ? sat_add(n, planes_doubles(d, bx)) : n;
+    return s.z ? std::max(n, tiles_doubles(d, bx)) : n;
   }
 
   // dst = extreme of the rows row(lo) .. row(hi), kMaxSources at a time.
@@ -77,36 +97,42 @@ struct FlatBox {
 
   // False (output partly written) when the image holds NaN or -0.
   static bool run(const double *img, Triple d, const Box &bx, double *out, double *mem, Isa isa) {
+    const Sides s = sides(d, bx);
+    if (!s.z) return planes(img, d, bx, s.y, out, mem, 0, d.nz, isa);
+    Box in_plane = bx;
+    in_plane.az = in_plane.bz = 0;
+    if (!planes(img, d, in_plane, s.y, out, mem, 0, d.nz, isa)) return false;
+    third_axis(out, d, bx, mem, 0, d.nx * d.ny, isa);
+    return true;
+  }
+
+  // Output planes [k0, k1), the third axis taking the direct extreme; mem
+  // holds rows_doubles(d, bx, slide_y).  False when the image rows read
+  // hold NaN or -0.
+  static bool planes(const double *img, Triple d, const Box &bx, bool slide_y, double *out,
+                     double *mem, index_t k0, index_t k1, Isa isa) {
     const index_t nx = d.nx, ny = d.ny, plane = nx * ny;
     const index_t lx = bx.bx - bx.ax + 1, ly = bx.by - bx.ay + 1;
-    const Sides slide = sides(d, bx);
-    const bool slide_y = slide.y, slide_z = slide.z;
     double *ring = mem;
     Windows w;
-    double *zmem = windows_init(w, mem + std::size_t(ly) * std::size_t(nx), nx, box_pad(bx), lx);
-    double *ymem = zmem + (slide_z ? planes_doubles(d, bx) : 0);
+    double *ymem = windows_init(w, mem + std::size_t(ly) * std::size_t(nx), nx, box_pad(bx), lx);
     auto image_plane = [&](index_t z) { return img + plane * z; };
-    Sliding<Op> zs(zmem, d.nz, bx.az, bx.bz, plane);
-    Scan scan{img, 0};
-    for (index_t k = 0; k < d.nz; ++k) {
+    Scan scan{img, plane * clamp(k0 + bx.az, 0, d.nz - 1)};
+    for (index_t k = k0; k < k1; ++k) {
       const index_t zlo = clamp(k + bx.az, 0, d.nz - 1), zhi = clamp(k + bx.bz, 0, d.nz - 1);
       // A single plane: its rows are read in place.
-      const bool in_place = !slide_z && zhi == zlo;
+      const bool in_place = zhi == zlo;
       auto zrow = [&](index_t y) {
         return in_place ? image_plane(zlo) + nx * y : ring + nx * (y % ly);
       };
-      if (slide_z) zs.advance(k);
       Sliding<Op> ys(ymem, ny, bx.ay, bx.by, nx);
       index_t next = 0;  // next row whose third-axis extreme goes into the ring
       for (index_t j = 0; j < ny; ++j) {
         for (const index_t yhi = clamp(j + bx.by, 0, ny - 1); next <= yhi; ++next) {
           if (!scan.upto(plane * zhi + nx * next + nx)) return false;
-          double *r = ring + nx * (next % ly);
-          if (slide_z)
-            zs.apply(image_plane, nx * next, nx, r, isa);
-          else if (!in_place)
-            extreme_range(r, zlo, zhi, [&](index_t z) { return image_plane(z) + nx * next; }, nx,
-                          isa);
+          if (!in_place)
+            extreme_range(ring + nx * (next % ly), zlo, zhi,
+                          [&](index_t z) { return image_plane(z) + nx * next; }, nx, isa);
         }
         double *orow = out + nx * (j + ny * k);
         // The second-axis extreme goes straight to the output when the
@@ -125,6 +151,28 @@ struct FlatBox {
       }
     }
     return true;
+  }
+
+  // The third-axis windows over offsets [o0, o1) of every plane, in place
+  // on out, a tile at a time; mem holds tiles_doubles(d, bx).
+  static void third_axis(double *out, Triple d, const Box &bx, double *mem, index_t o0,
+                         index_t o1, Isa isa) {
+    const index_t plane = d.nx * d.ny, tile = tile_doubles(d, bx), slots = 1 - bx.az;
+    double *ring = mem + Sliding<Op>::scratch_doubles(bx.bz - bx.az + 1, tile);
+    for (index_t t0 = o0; t0 < o1; t0 += tile) {
+      const index_t count = std::min(tile, o1 - t0);
+      Sliding<Op> zs(mem, d.nz, bx.az, bx.bz, tile);
+      index_t k = 0;  // planes up to k are written: theirs are in the ring
+      auto item = [&](index_t z) {
+        return z <= k ? ring + tile * (z % slots) : out + plane * z + t0;
+      };
+      for (; k < d.nz; ++k) {
+        double *o = out + plane * k + t0;
+        std::memcpy(ring + tile * (k % slots), o, sizeof(double) * std::size_t(count));
+        zs.advance(k);
+        zs.apply(item, 0, count, o, isa);
+      }
+    }
   }
 };
 

@@ -411,20 +411,44 @@ TEST(Scratch, FollowsTheImageNotTheKernel) {
 }
 
 TEST(Flat, LongBoxesOnLargePlanesStayWithinTheScratchLimit) {
-  // 16 planes of 2048 x 256 fill the limit: the third axis then takes the
-  // direct extreme, and the box path is still taken.
+  // The third axis slides on tiles whatever the plane; only a box whose
+  // tile state alone would fill the limit takes the direct extreme, and
+  // the box path is still taken.
   using Path = detail::FlatBox<detail::Dilate>;
-  const detail::Box bx{-7, 7, -7, 7, -7, 7};
   struct Case {
     Triple d;
+    detail::Box bx;
     bool slide_z;
   };
-  for (const Case &c : {Case{{256, 256, 256}, true}, Case{{2048, 256, 20}, false},
-                        Case{{100000, 100, 20}, false}}) {
-    const Triple d = c.d;
-    EXPECT_EQ(Path::sides(d, bx).z, c.slide_z) << show(d);
-    EXPECT_TRUE(Path::sides(d, bx).y) << show(d);
-    EXPECT_LE(Path::scratch_doubles(d, bx), detail::kScratchLimitDoubles) << show(d);
+  const detail::Box b15{-7, 7, -7, 7, -7, 7}, huge{-1, 1, -7, 7, -3000000, 3000000};
+  for (const Case &c : {Case{{256, 256, 256}, b15, true}, Case{{2048, 256, 20}, b15, true},
+                        Case{{100000, 100, 20}, b15, true}, Case{{8, 8, 4000000}, huge, false}}) {
+    EXPECT_EQ(Path::sides(c.d, c.bx).z, c.slide_z) << show(c.d);
+    EXPECT_TRUE(Path::sides(c.d, c.bx).y) << show(c.d);
+    EXPECT_LE(Path::scratch_doubles(c.d, c.bx), detail::kScratchLimitDoubles) << show(c.d);
+  }
+}
+
+TEST(Flat, LongThirdAxisOnPlanesOfSeveralTiles) {
+  // Planes of 4000 voxels cut into tiles of a few hundred to a few
+  // thousand, the last one partial; boxes up to longer than the image.
+  std::mt19937_64 rng(23);
+  const Triple d{80, 50, 23};
+  for (const Triple kd : {Triple{3, 3, 9}, Triple{3, 1, 17}, Triple{1, 1, 40}}) {
+    const std::vector<double> ker(static_cast<std::size_t>(kd.count()), 1.0);
+    std::vector<double> img = clean_values(rng, d.count());
+    for (std::size_t i = 0; i < img.size(); i += 13) img[i] = i % 2 ? kInf : -kInf;
+    for (bool dilate : {true, false}) {
+      const std::vector<double> want = literal_fold(img, d, ker, kd, dilate);
+      for (Isa isa : isas()) {
+        std::vector<double> out;
+        const Taken t = dilate ? run_flat<detail::Dilate>(img, d, ker, kd, isa, &out)
+                               : run_flat<detail::Erode>(img, d, ker, kd, isa, &out);
+        ASSERT_EQ(t, Taken::box) << show(kd);
+        EXPECT_TRUE(same_bits(out, want))
+            << name_of(isa) << (dilate ? " dilate" : " erode") << " kernel " << show(kd);
+      }
+    }
   }
 }
 
