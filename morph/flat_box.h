@@ -10,9 +10,8 @@
 // into the output, then the third axis slides in place on the output, one
 // tile of each plane (tile_doubles) through all planes at a time, so that
 // the sliding state of a tile stays in the cache where that of whole
-// planes (lz + 1 of them) would not; a ring of 1 - az tiles keeps the
-// planes' in-plane values that the windows still read after their output
-// plane is written.
+// planes (lz + 1 of them) would not; a ring of lz tiles holds the
+// planes' in-plane values that the windows read.
 // Scratch: ly rows, the window levels, the sliding state of a long second
 // axis (ly + 1 rows), and, after that is done with, the tile state of a
 // long third axis.
@@ -57,10 +56,8 @@ struct FlatBox {
   }
 
   // Tiles of the third-axis pass: each takes the sliding state (lz + 1
-  // tiles) and the ring (1 - az tiles).
-  static std::size_t tile_slots(const Box &bx) {
-    return std::size_t(bx.bz - bx.az + 2) + std::size_t(1 - bx.az);
-  }
+  // tiles) and the ring (lz tiles).
+  static std::size_t tile_slots(const Box &bx) { return 2 * std::size_t(bx.bz - bx.az + 1) + 1; }
   // Doubles of one tile: as many as the budget allows, at most a plane.
   static index_t tile_doubles(Triple d, const Box &bx) {
     std::size_t t = std::max<std::size_t>(kTileBudget / tile_slots(bx), 1);
@@ -154,23 +151,25 @@ struct FlatBox {
   }
 
   // The third-axis windows over offsets [o0, o1) of every plane, in place
-  // on out, a tile at a time; mem holds tiles_doubles(d, bx).
+  // on out, a tile at a time; mem holds tiles_doubles(d, bx).  The tiles
+  // that the windows read are copied into a ring as they come in, once
+  // each: the output then takes the windows as soon as they are done, and
+  // the tiles of one offset, a plane apart, do not fight for the cache's
+  // sets.
   static void third_axis(double *out, Triple d, const Box &bx, double *mem, index_t o0,
                          index_t o1, Isa isa) {
-    const index_t plane = d.nx * d.ny, tile = tile_doubles(d, bx), slots = 1 - bx.az;
-    double *ring = mem + Sliding<Op>::scratch_doubles(bx.bz - bx.az + 1, tile);
+    const index_t plane = d.nx * d.ny, tile = tile_doubles(d, bx), lz = bx.bz - bx.az + 1;
+    double *ring = mem + Sliding<Op>::scratch_doubles(lz, tile);
+    auto item = [&](index_t z) { return ring + tile * (z % lz); };
     for (index_t t0 = o0; t0 < o1; t0 += tile) {
       const index_t count = std::min(tile, o1 - t0);
       Sliding<Op> zs(mem, d.nz, bx.az, bx.bz, tile);
-      index_t k = 0;  // planes up to k are written: theirs are in the ring
-      auto item = [&](index_t z) {
-        return z <= k ? ring + tile * (z % slots) : out + plane * z + t0;
-      };
-      for (; k < d.nz; ++k) {
-        double *o = out + plane * k + t0;
-        std::memcpy(ring + tile * (k % slots), o, sizeof(double) * std::size_t(count));
+      index_t next = 0;  // next plane to come into the ring
+      for (index_t k = 0; k < d.nz; ++k) {
+        for (const index_t e = std::min(k + bx.bz, d.nz - 1); next <= e; ++next)
+          std::memcpy(item(next), out + plane * next + t0, sizeof(double) * std::size_t(count));
         zs.advance(k);
-        zs.apply(item, 0, count, o, isa);
+        zs.apply(item, 0, count, out + plane * k + t0, isa);
       }
     }
   }

@@ -432,12 +432,16 @@ TEST(Flat, LongBoxesOnLargePlanesStayWithinTheScratchLimit) {
 TEST(Flat, LongThirdAxisOnPlanesOfSeveralTiles) {
   // Planes of 4000 voxels cut into tiles of a few hundred to a few
   // thousand, the last one partial; boxes up to longer than the image.
+  // Distinct values, a few infinite, so that a window missing a voxel
+  // shows.
   std::mt19937_64 rng(23);
+  std::uniform_real_distribution<double> uniform(-1.0, 1.0);
   const Triple d{80, 50, 23};
   for (const Triple kd : {Triple{3, 3, 9}, Triple{3, 1, 17}, Triple{1, 1, 40}}) {
     const std::vector<double> ker(static_cast<std::size_t>(kd.count()), 1.0);
-    std::vector<double> img = clean_values(rng, d.count());
-    for (std::size_t i = 0; i < img.size(); i += 13) img[i] = i % 2 ? kInf : -kInf;
+    std::vector<double> img(static_cast<std::size_t>(d.count()));
+    for (double &x : img) x = uniform(rng);
+    for (std::size_t i = 0; i < img.size(); i += 4999) img[i] = i % 2 ? kInf : -kInf;
     for (bool dilate : {true, false}) {
       const std::vector<double> want = literal_fold(img, d, ker, kd, dilate);
       for (Isa isa : isas()) {
