@@ -411,33 +411,39 @@ TEST(Scratch, FollowsTheImageNotTheKernel) {
 }
 
 TEST(Flat, LongBoxesOnLargePlanesStayWithinTheScratchLimit) {
-  // The third axis slides on tiles whatever the plane; only a box whose
-  // tile state alone would fill the limit takes the direct extreme, and
-  // the box path is still taken.
+  // A long third axis slides along with the planes while their state fits
+  // the limit, on tiles when it would not (or when the in-plane box is long
+  // too), and takes the direct extreme only when the tiles' state alone
+  // would fill the limit; the box path is taken throughout.
   using Path = detail::FlatBox<detail::Dilate>;
   struct Case {
     Triple d;
     detail::Box bx;
-    bool slide_z;
+    bool z, tiles;
   };
-  const detail::Box b15{-7, 7, -7, 7, -7, 7}, huge{-1, 1, -7, 7, -3000000, 3000000};
-  for (const Case &c : {Case{{256, 256, 256}, b15, true}, Case{{2048, 256, 20}, b15, true},
-                        Case{{100000, 100, 20}, b15, true}, Case{{8, 8, 4000000}, huge, false}}) {
-    EXPECT_EQ(Path::sides(c.d, c.bx).z, c.slide_z) << show(c.d);
-    EXPECT_TRUE(Path::sides(c.d, c.bx).y) << show(c.d);
+  const detail::Box b15{-7, 7, -7, 7, -7, 7}, z15{-1, 1, -7, 7, -7, 7},
+      huge{-1, 1, -7, 7, -3000000, 3000000};
+  const Case cases[] = {{{256, 256, 256}, b15, false, true},   {{256, 256, 256}, z15, true, false},
+                        {{2048, 256, 20}, z15, false, true},   {{100000, 100, 20}, z15, false, true},
+                        {{8, 8, 4000000}, huge, false, false}};
+  for (const Case &c : cases) {
+    const Path::Sides s = Path::sides(c.d, c.bx);
+    EXPECT_EQ(s.z, c.z) << show(c.d);
+    EXPECT_EQ(s.tiles, c.tiles) << show(c.d);
+    EXPECT_TRUE(s.y) << show(c.d);
     EXPECT_LE(Path::scratch_doubles(c.d, c.bx), detail::kScratchLimitDoubles) << show(c.d);
   }
 }
 
 TEST(Flat, LongThirdAxisOnPlanesOfSeveralTiles) {
-  // Planes of 4000 voxels cut into tiles of a few hundred to a few
-  // thousand, the last one partial; boxes up to longer than the image.
-  // Distinct values, a few infinite, so that a window missing a voxel
-  // shows.
+  // Boxes long on every axis, on planes of 3000 voxels cut into tiles of
+  // a few hundred to a few thousand, the last one partial; up to longer
+  // than the image.  Distinct values, a few infinite, so that a window
+  // missing a voxel shows.
   std::mt19937_64 rng(23);
   std::uniform_real_distribution<double> uniform(-1.0, 1.0);
-  const Triple d{80, 50, 23};
-  for (const Triple kd : {Triple{3, 3, 9}, Triple{3, 1, 17}, Triple{1, 1, 40}}) {
+  const Triple d{60, 50, 23};
+  for (const Triple kd : {Triple{9, 9, 9}, Triple{9, 10, 17}, Triple{10, 9, 40}}) {
     const std::vector<double> ker(static_cast<std::size_t>(kd.count()), 1.0);
     std::vector<double> img(static_cast<std::size_t>(d.count()));
     for (double &x : img) x = uniform(rng);
