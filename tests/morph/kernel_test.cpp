@@ -226,6 +226,19 @@ Taken run_flat(const std::vector<double> &img, Triple d, const std::vector<doubl
   return Taken::runs;
 }
 
+// The box path, under every instruction set, gives want.
+void expect_box_matches(const std::vector<double> &img, Triple d, const std::vector<double> &ker,
+                        Triple kd, bool dilate, const std::vector<double> &want) {
+  for (Isa isa : isas()) {
+    std::vector<double> out;
+    const Taken t = dilate ? run_flat<detail::Dilate>(img, d, ker, kd, isa, &out)
+                           : run_flat<detail::Erode>(img, d, ker, kd, isa, &out);
+    ASSERT_EQ(t, Taken::box) << show(kd);
+    EXPECT_TRUE(same_bits(out, want))
+        << name_of(isa) << (dilate ? " dilate" : " erode") << " kernel " << show(kd);
+  }
+}
+
 }  // namespace
 
 TEST(Flat, PathsMatchTheLiteralFold) {
@@ -277,14 +290,7 @@ TEST(Flat, BoxesOfEveryLengthMatchTheLiteralFold) {
       std::vector<double> odd = random_values(rng, d.count(), kImagePalette, 0.3);
       for (bool dilate : {true, false}) {
         const std::vector<double> want = literal_fold(img, d, ker, kd, dilate);
-        for (Isa isa : isas()) {
-          std::vector<double> out;
-          const Taken t = dilate ? run_flat<detail::Dilate>(img, d, ker, kd, isa, &out)
-                                 : run_flat<detail::Erode>(img, d, ker, kd, isa, &out);
-          ASSERT_EQ(t, Taken::box) << show(kd);
-          EXPECT_TRUE(same_bits(out, want))
-              << name_of(isa) << (dilate ? " dilate" : " erode") << " kernel " << show(kd);
-        }
+        expect_box_matches(img, d, ker, kd, dilate, want);
         EXPECT_TRUE(same_bits(run_do_it(img, d, ker, kd, dilate), want)) << show(kd);
         EXPECT_TRUE(same_bits(run_do_it(odd, d, ker, kd, dilate),
                               literal_fold(odd, d, ker, kd, dilate)))
@@ -450,14 +456,7 @@ TEST(Flat, LongThirdAxisOnPlanesOfSeveralTiles) {
     for (std::size_t i = 0; i < img.size(); i += 4999) img[i] = i % 2 ? kInf : -kInf;
     for (bool dilate : {true, false}) {
       const std::vector<double> want = literal_fold(img, d, ker, kd, dilate);
-      for (Isa isa : isas()) {
-        std::vector<double> out;
-        const Taken t = dilate ? run_flat<detail::Dilate>(img, d, ker, kd, isa, &out)
-                               : run_flat<detail::Erode>(img, d, ker, kd, isa, &out);
-        ASSERT_EQ(t, Taken::box) << show(kd);
-        EXPECT_TRUE(same_bits(out, want))
-            << name_of(isa) << (dilate ? " dilate" : " erode") << " kernel " << show(kd);
-      }
+      expect_box_matches(img, d, ker, kd, dilate, want);
     }
   }
 }
