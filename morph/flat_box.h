@@ -79,8 +79,9 @@ struct FlatBox {
   // A long third axis slides on tiles when the in-plane box is long on
   // both axes too, or when the state of whole planes would take the scratch
   // over its limit; otherwise along with the planes, which is faster when
-  // the in-plane box is cheap (measured on 256^3: 15^3 8 % faster on tiles,
-  // 11^3 and 9^3 alike, 3 x 3 x 15 15 % slower).
+  // the in-plane box is cheap (measured on 256^3: 15^3 about 5 % faster on
+  // tiles, 11^3 and 9^3 alike, 3 x 3 x 15 15 % slower; 3 x 15 x 15 on
+  // planes of 2048 x 256 three times faster than the direct extreme).
   static Sides sides(Triple d, const Box &bx) {
     const bool x = bx.bx - bx.ax + 1 > kShortSide, y = bx.by - bx.ay + 1 > kShortSide,
                z = bx.bz - bx.az + 1 > kShortSide;
