@@ -3,6 +3,9 @@
 #                           builds TARGET... in it, makes a scratch folder
 #                           $data removed on exit
 #   octave_run FILE ARGS... runs an Octave script quietly
+#   octave_floor CASE       prints the Octave floor of a module
+#                           (octave_floor.m), FLOOR_RUNS turns (default 7),
+#                           the module with its default thread count
 # and sets $here (the run script's folder), $root, $build and $py.
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
@@ -20,4 +23,9 @@ bench_setup() {
 
 octave_run() {
   octave-cli --no-gui --norc --no-history --quiet --no-window-system "$@" 2>/dev/null
+}
+
+octave_floor() {
+  env -u VXMEX_NUM_THREADS octave-cli --no-gui --norc --no-history --quiet --no-window-system \
+    "$root/bench/octave_floor.m" "$build/octave" "$1" "${FLOOR_RUNS:-7}" 2>/dev/null
 }

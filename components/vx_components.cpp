@@ -46,7 +46,7 @@ void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[]) {
 
   const mwSize dims[3] = {static_cast<mwSize>(d.nx), static_cast<mwSize>(d.ny),
                           static_cast<mwSize>(d.nz)};
-  plhs[OUT_L] = mxCreateNumericArray(3, dims, mxDOUBLE_CLASS, mxREAL);
+  plhs[OUT_L] = vxmex::unfilled_doubles(3, dims);
   double *out = mxGetPr(plhs[OUT_L]);
   const double *in = mxGetPr(bw);
 

@@ -10,6 +10,7 @@
 
 #include "kernel/allocator.h"
 #include "kernel/types.h"
+#include "fresh.h"
 #include "mex.h"
 
 namespace vxmex {
@@ -77,9 +78,10 @@ inline Triple check_image(const mxArray *a, const char *class_message,
   return triple_of(a);
 }
 
-// Kernel scratch from the host's memory routines.  A failed request
-// returns nullptr to the kernel (hosts that raise their own error never
-// get that far) and is remembered for the message.
+// Kernel scratch from the host's memory routines, large blocks offered
+// huge pages.  A failed request returns nullptr to the kernel (hosts that
+// raise their own error never get that far) and is remembered for the
+// message.
 class HostAllocator final : public Allocator {
  public:
   void *allocate(std::size_t bytes) override { return check(mxMalloc(bytes ? bytes : 1), bytes); }
@@ -92,6 +94,7 @@ class HostAllocator final : public Allocator {
  private:
   void *check(void *p, std::size_t bytes) {
     if (!p) failed_ = bytes;
+    advise_huge_pages(p, bytes);
     return p;
   }
   std::size_t failed_ = 0;

@@ -37,28 +37,52 @@ namespace vxmex::morph::detail {
 // Row steps per voxel of the runs path, roughly, for the thread cut-off.
 inline index_t runs_steps(int runs) { return index_t(runs) + 8; }
 
-// Row steps per voxel of a flat box, roughly, for the thread cut-off: the
-// direct extreme of a side of L takes L - 1, a sliding one 3, the first
-// axis log2(lx) + 1, and the copies and checks between about 8 (measured:
-// 1.4 ns per voxel for 3 x 3 x 3, 1 ns for 3 x 3).
+// Row steps per voxel of a flat box's planes, roughly, for the thread
+// cut-off: the direct extreme of a side of L takes L - 1, a sliding one 3
+// (none for a third axis that goes last, on tiles), the first axis
+// log2(lx) + 1, and the copies and checks between about 8 (measured: 1.4
+// ns per voxel for 3 x 3 x 3, 1 ns for 3 x 3).
 template <class Op>
 index_t box_steps(Triple d, const Box &bx) {
   const typename FlatBox<Op>::Sides s = FlatBox<Op>::sides(d, bx);
   const index_t ly = bx.by - bx.ay + 1, lz = bx.bz - bx.az + 1;
-  return (s.y ? 3 : ly - 1) + (s.z ? 3 : lz - 1) + floor_log2(bx.bx - bx.ax + 1) + 8;
+  return (s.y ? 3 : ly - 1) + (s.z ? 3 : s.tiles ? 0 : lz - 1) + floor_log2(bx.bx - bx.ax + 1) + 8;
 }
 
 template <class Op>
 bool flat_box(const double *img, Triple d, const Box &bx, double *out, Allocator &alloc, Isa isa,
               int threads, index_t min_work) {
-  const std::size_t per = FlatBox<Op>::scratch_doubles(d, bx);
+  using Path = FlatBox<Op>;
+  const typename Path::Sides sides = Path::sides(d, bx);
+  const std::size_t per = Path::scratch_doubles(d, bx);
   // Fewer threads where the scratch of as many would pass the limit.
   const Split split = split_of(d, SlotScratch::threads_within_limit(threads, per),
                                box_steps<Op>(d, bx), false, kPartsPerWorker, min_work);
-  const SlotScratch mem(alloc, split.workers(), per);
-  return mem.ok() && run_parts(split, d, mem, [&](const Part &part, double *m) {
-           return FlatBox<Op>::run(img, d, bx, out, m, isa, part);
-         });
+  // The tiles of a third axis that goes last: chunks of whole cache lines
+  // of the plane offsets, each through every plane, about 4 row steps per
+  // voxel.
+  const index_t plane = d.nx * d.ny;
+  Plan offsets;
+  offsets.threads = split.plan.threads;
+  offsets.grain = 8;
+  offsets.min_block = std::max<index_t>(1, min_work / std::max<index_t>(1, 4 * d.nz));
+  const index_t tile_workers = sides.tiles ? blocks_of(plane, offsets) : 1;
+  const SlotScratch mem(alloc, std::max(split.workers(), tile_workers), per);
+  if (!mem.ok()) return false;
+  const Box first = sides.tiles ? Path::in_plane(bx) : bx;
+  if (!run_parts(split, d, mem, [&](const Part &part, double *m) {
+        return Path::planes(img, d, first, sides, out, m, part, isa);
+      }))
+    return false;
+  if (sides.tiles) {
+    const index_t parts = tile_workers * kPartsPerWorker;
+    each_chunk(plane, offsets, ((plane + parts - 1) / parts + 7) / 8 * 8,
+               [&](index_t o0, index_t o1, index_t slot) {
+                 Path::third_axis(out, d, bx, mem.get(slot), o0, o1, isa);
+                 return true;
+               });
+  }
+  return true;
 }
 
 template <class Op>

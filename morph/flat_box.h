@@ -6,15 +6,24 @@
 // output.  A side of at most kShortSide takes the direct extreme, L - 1
 // row steps per voxel; a longer one sliding extremes (sliding.h), three row
 // steps per voxel whatever its length; the first axis takes log2(lx) + 1.
-// Scratch: ly rows, the window levels, and the sliding state of a long
-// side (lz + 1 planes for the third axis, ly + 1 rows for the second); a
-// long third axis whose planes would take the scratch over its limit takes
-// the direct extreme instead.
+// A long third axis under a box long on every axis goes last instead
+// (sides): every plane takes its in-plane box into the output, then the
+// third axis slides in place on the output, one tile of each plane
+// (tile_doubles) through all planes at a time, so that the sliding state
+// of a tile stays in the cache where that of whole planes (lz + 1 of them)
+// would not; a ring of lz tiles holds the in-plane values that the windows
+// read.
+// Scratch: ly rows, the window levels, the sliding state of a long side
+// (lz + 1 planes for the third axis, ly + 1 rows for the second), or,
+// after the planes are done with, the tiles'.  A long third axis whose
+// planes would take the scratch over its limit slides on tiles, and takes
+// the direct extreme only when even the tiles' would.
 #ifndef VXMEX_MORPH_FLAT_BOX_H
 #define VXMEX_MORPH_FLAT_BOX_H
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 
 #include "../kernel/simd.h"
 #include "../kernel/types.h"
@@ -34,10 +43,14 @@ struct FlatBox {
   // extreme; longer sides slide (measured on cubes on 256^3: the direct
   // extreme is faster up to 8, sliding from 9 on).
   static constexpr index_t kShortSide = 8;
+  // Doubles of third-axis tile state (sliding state and ring) to aim at:
+  // well inside a per-core L2 of 512 KiB or more.
+  static constexpr std::size_t kTileBudget = std::size_t(48) << 10;
 
-  // Which sides slide.
+  // Which sides slide, and whether the third axis slides in a pass of its
+  // own on tiles (tiles) or along with the planes (z).
   struct Sides {
-    bool y, z;
+    bool y, z, tiles;
   };
 
   static std::size_t rows_doubles(Triple d, const Box &bx, bool slide_y) {
@@ -51,15 +64,44 @@ struct FlatBox {
     return sat_mul(std::size_t(lz + 1), sat_mul(std::size_t(d.nx), std::size_t(d.ny)));
   }
 
+  // Tiles of the third-axis pass: each takes the sliding state (lz + 1
+  // tiles) and the ring (lz tiles).
+  static std::size_t tile_slots(const Box &bx) { return 2 * std::size_t(bx.bz - bx.az + 1) + 1; }
+  // Doubles of one tile: as many as the budget allows, at most a plane.
+  static index_t tile_doubles(Triple d, const Box &bx) {
+    std::size_t t = std::max<std::size_t>(kTileBudget / tile_slots(bx), 1);
+    if (t >= 8) t -= t % 8;  // whole cache lines
+    return index_t(std::min(t, std::size_t(d.nx) * std::size_t(d.ny)));
+  }
+  static std::size_t tiles_doubles(Triple d, const Box &bx) {
+    return sat_mul(tile_slots(bx), std::size_t(tile_doubles(d, bx)));
+  }
+
+  // A long third axis slides on tiles when the in-plane box is long on
+  // both axes too, or when the state of whole planes would take the scratch
+  // over its limit; otherwise along with the planes, which is faster when
+  // the in-plane box is cheap (measured on 256^3: 15^3 about 5 % faster on
+  // tiles, 11^3 and 9^3 alike, 3 x 3 x 15 15 % slower; 3 x 15 x 15 on
+  // planes of 2048 x 256 three times faster than the direct extreme).
   static Sides sides(Triple d, const Box &bx) {
-    Sides s{bx.by - bx.ay + 1 > kShortSide, bx.bz - bx.az + 1 > kShortSide};
-    if (s.z && sat_add(rows_doubles(d, bx, s.y), planes_doubles(d, bx)) > kScratchLimitDoubles)
-      s.z = false;
+    const bool x = bx.bx - bx.ax + 1 > kShortSide, y = bx.by - bx.ay + 1 > kShortSide,
+               z = bx.bz - bx.az + 1 > kShortSide;
+    const bool planes_fit =
+        sat_add(rows_doubles(d, bx, y), planes_doubles(d, bx)) <= kScratchLimitDoubles;
+    Sides s{y, false, false};
+    s.tiles = z && ((x && y) || !planes_fit) && tiles_doubles(d, bx) <= kScratchLimitDoubles;
+    s.z = z && !s.tiles && planes_fit;
     return s;
+  }
+
+  static Box in_plane(Box bx) {
+    bx.az = bx.bz = 0;
+    return bx;
   }
 
   static std::size_t scratch_doubles(Triple d, const Box &bx) {
     const Sides s = sides(d, bx);
+    if (s.tiles) return std::max(rows_doubles(d, in_plane(bx), s.y), tiles_doubles(d, bx));
     const std::size_t n = rows_doubles(d, bx, s.y);
     return s.z ? sat_add(n, planes_doubles(d, bx)) : n;
   }
@@ -76,18 +118,29 @@ struct FlatBox {
     }
   }
 
-  // The part of the output; false (output partly written) when the image
-  // holds NaN or -0.
-  static bool run(const double *img, Triple d, const Box &bx, double *out, double *mem, Isa isa,
-                  const Part &part) {
+  // The whole pass on one thread; false (output partly written) when the
+  // image holds NaN or -0.  On several threads (do_it.h) the planes take
+  // parts of planes or rows, and the tiles, once every plane is done,
+  // parts of the offsets.
+  static bool run(const double *img, Triple d, const Box &bx, double *out, double *mem, Isa isa) {
+    const Sides s = sides(d, bx);
+    if (!s.tiles) return planes(img, d, bx, s, out, mem, whole(d), isa);
+    if (!planes(img, d, in_plane(bx), s, out, mem, whole(d), isa)) return false;
+    third_axis(out, d, bx, mem, 0, d.nx * d.ny, isa);
+    return true;
+  }
+
+  // A part (parts.h) of the output of the box, the third axis direct or
+  // sliding as s.z says; mem holds scratch_doubles(d, bx) less the tiles.
+  // False when the image rows read hold NaN or -0.
+  static bool planes(const double *img, Triple d, const Box &bx, Sides s, double *out,
+                     double *mem, const Part &part, Isa isa) {
     const index_t nx = d.nx, ny = d.ny, plane = nx * ny;
     const index_t lx = bx.bx - bx.ax + 1, ly = bx.by - bx.ay + 1;
-    const Sides slide = sides(d, bx);
-    const bool slide_y = slide.y, slide_z = slide.z;
     double *ring = mem;
     Windows w;
     double *zmem = windows_init(w, mem + std::size_t(ly) * std::size_t(nx), nx, box_pad(bx), lx);
-    double *ymem = zmem + (slide_z ? planes_doubles(d, bx) : 0);
+    double *ymem = zmem + (s.z ? planes_doubles(d, bx) : 0);
     auto image_plane = [&](index_t z) { return img + plane * z; };
     Sliding<Op> zs(zmem, d.nz, bx.az, bx.bz, plane, part.k0);
     Scan scan(img, d, clamp(part.j0 + bx.ay, 0, ny - 1), clamp(part.j1 - 1 + bx.by, 0, ny - 1),
@@ -95,18 +148,18 @@ struct FlatBox {
     for (index_t k = part.k0; k < part.k1; ++k) {
       const index_t zlo = clamp(k + bx.az, 0, d.nz - 1), zhi = clamp(k + bx.bz, 0, d.nz - 1);
       // A single plane: its rows are read in place.
-      const bool in_place = !slide_z && zhi == zlo;
+      const bool in_place = !s.z && zhi == zlo;
       auto zrow = [&](index_t y) {
         return in_place ? image_plane(zlo) + nx * y : ring + nx * (y % ly);
       };
-      if (slide_z) zs.advance(k);
+      if (s.z) zs.advance(k);
       Sliding<Op> ys(ymem, ny, bx.ay, bx.by, nx, part.j0);
       index_t next = scan.ylo;  // next row whose third-axis extreme goes into the ring
       for (index_t j = part.j0; j < part.j1; ++j) {
         for (const index_t yhi = clamp(j + bx.by, 0, ny - 1); next <= yhi; ++next) {
           if (!scan.upto(next, zhi)) return false;
           double *r = ring + nx * (next % ly);
-          if (slide_z)
+          if (s.z)
             zs.apply(image_plane, nx * next, nx, r, isa);
           else if (!in_place)
             extreme_range(r, zlo, zhi, [&](index_t z) { return image_plane(z) + nx * next; }, nx,
@@ -116,7 +169,7 @@ struct FlatBox {
         // The second-axis extreme goes straight to the output when the
         // window along the first axis is a single voxel.
         double *r = lx == 1 ? orow : w.lev[0];
-        if (slide_y) {
+        if (s.y) {
           ys.advance(j);
           ys.apply(zrow, 0, nx, r, isa);
         } else {
@@ -129,6 +182,30 @@ struct FlatBox {
       }
     }
     return true;
+  }
+
+  // The third-axis windows over offsets [o0, o1) of every plane, in place
+  // on out, a tile at a time; mem holds tiles_doubles(d, bx).  The tiles
+  // that the windows read are copied into a ring as they come in, once
+  // each: the output then takes the windows as soon as they are done, and
+  // the tiles of one offset, a plane apart, do not fight for the cache's
+  // sets.
+  static void third_axis(double *out, Triple d, const Box &bx, double *mem, index_t o0,
+                         index_t o1, Isa isa) {
+    const index_t plane = d.nx * d.ny, tile = tile_doubles(d, bx), lz = bx.bz - bx.az + 1;
+    double *ring = mem + Sliding<Op>::scratch_doubles(lz, tile);
+    auto item = [&](index_t z) { return ring + tile * (z % lz); };
+    for (index_t t0 = o0; t0 < o1; t0 += tile) {
+      const index_t count = std::min(tile, o1 - t0);
+      Sliding<Op> zs(mem, d.nz, bx.az, bx.bz, tile);
+      index_t next = 0;  // next plane to come into the ring
+      for (index_t k = 0; k < d.nz; ++k) {
+        for (const index_t e = std::min(k + bx.bz, d.nz - 1); next <= e; ++next)
+          std::memcpy(item(next), out + plane * next + t0, sizeof(double) * std::size_t(count));
+        zs.advance(k);
+        zs.apply(item, 0, count, out + plane * k + t0, isa);
+      }
+    }
   }
 };
 

@@ -57,7 +57,8 @@ void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[]) {
   else
     vxmex::fail("vx_morph: function must have value 'dilate' or 'erode'");
 
-  plhs[OUT_IMA] = mxCreateNumericArray(ndim, dims, mxDOUBLE_CLASS, mxREAL);
+  // Unfilled: every path writes every element.
+  plhs[OUT_IMA] = vxmex::unfilled_doubles(ndim, dims);
   double *out = mxGetPr(plhs[OUT_IMA]);
 
   // The pass copies each row from the image just before folding it, so

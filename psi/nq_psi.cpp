@@ -46,8 +46,10 @@ void check(Status s, std::size_t failed_bytes) {
   vxmex::fail("Internal error (N)");  // orders are checked before the kernel runs
 }
 
+// Both results are created unfilled: the kernel writes every element, or
+// refuses a point and the call ends in an error.
 void psi_of_each(const mxArray *X, mxArray **result) {
-  *result = mxCreateDoubleMatrix(mxGetM(X), mxGetN(X), mxREAL);
+  *result = vxmex::unfilled_double_matrix(mxGetM(X), mxGetN(X));
   const index_t count = count_of(X);
   if (count == 0) return;
   check(vxmex::psi::digamma(mxGetPr(X), count, mxGetPr(*result), vxmex::thread_count()), 0);
@@ -55,7 +57,7 @@ void psi_of_each(const mxArray *X, mxArray **result) {
 
 void polygamma_block(const mxArray *K, const mxArray *X, mxArray **result) {
   const index_t m = count_of(K), p = count_of(X);
-  *result = mxCreateDoubleMatrix(static_cast<mwSize>(m), static_cast<mwSize>(p), mxREAL);
+  *result = vxmex::unfilled_double_matrix(static_cast<mwSize>(m), static_cast<mwSize>(p));
   if (m == 0 || p == 0) return;
   const double *k = mxGetPr(K);
   std::int32_t k0 = 0, kl = 0;

@@ -70,6 +70,11 @@ mxArray *mxCreateDoubleMatrix(mwSize m, mwSize n, mxComplexity flag);
 mxArray *mxCreateNumericArray(mwSize ndim, const mwSize *dims,
                               mxClassID classid, mxComplexity flag);
 mxArray *mxCreateDoubleScalar(double value);
+/* Data left as it comes (here: a fill pattern, or zeros when mapped). */
+mxArray *mxCreateUninitNumericArray(mwSize ndim, const mwSize *dims,
+                                    mxClassID classid, mxComplexity flag);
+mxArray *mxCreateUninitNumericMatrix(mwSize m, mwSize n, mxClassID classid,
+                                     mxComplexity flag);
 
 /* Memory */
 void *mxMalloc(size_t n);

@@ -75,6 +75,16 @@ bool checked_count(const std::vector<mwSize> &dims, std::size_t *out) {
 
 void *zeroed(std::size_t bytes) { return bytes ? std::calloc(bytes, 1) : nullptr; }
 
+// Data of an uninitialised array below the mapping size holds this byte
+// throughout, so that a test sees any element a module leaves unwritten.
+constexpr unsigned char kUnwritten = 0xA5;
+
+void *unwritten(std::size_t bytes) {
+  void *p = bytes ? std::malloc(bytes) : nullptr;
+  if (p) std::memset(p, kUnwritten, bytes);
+  return p;
+}
+
 // Large data gets a zeroed mapping of its own, aligned to 2 MiB and offered
 // transparent huge pages, as numerical hosts and numpy allocate their big
 // arrays: a fresh result then faults in 2 MiB at a time, not 4 KiB.
@@ -97,8 +107,10 @@ void *mapped_zeroed(std::size_t bytes, std::size_t *mapped) {
   return reinterpret_cast<void *>(start);
 }
 
+enum class Data { zeroed, unwritten };
+
 mxArray *make(mxClassID cls, std::size_t ndims, const std::size_t *dims, bool complex,
-              bool sparse) {
+              bool sparse, Data data = Data::zeroed) {
   if (!granted()) raise_no_memory();
   auto *a = new mxArray;
   a->cls = cls;
@@ -114,7 +126,7 @@ mxArray *make(mxClassID cls, std::size_t ndims, const std::size_t *dims, bool co
   }
   a->mapped = 0;
   a->real = bytes >= kMapFrom ? mapped_zeroed(bytes, &a->mapped) : nullptr;
-  if (!a->mapped) a->real = zeroed(bytes);
+  if (!a->mapped) a->real = data == Data::zeroed ? zeroed(bytes) : unwritten(bytes);
   a->imag = complex ? std::calloc(bytes ? bytes : 1, 1) : nullptr;
   if ((bytes && !a->real) || (complex && !a->imag)) {
     vxhost_destroy(a);
@@ -122,6 +134,15 @@ mxArray *make(mxClassID cls, std::size_t ndims, const std::size_t *dims, bool co
   }
   if (current) current->arrays.insert(a);
   return a;
+}
+
+mxArray *numeric_array(mwSize ndim, const mwSize *dims, mxClassID classid, mxComplexity flag,
+                       Data data) {
+  // Trailing sizes of 1 beyond the second add no dimension.
+  std::size_t n = static_cast<std::size_t>(ndim);
+  while (n > 2 && dims[n - 1] == 1) --n;
+  std::vector<std::size_t> d(dims, dims + n);
+  return make(classid, d.size(), d.data(), flag == mxCOMPLEX, false, data);
 }
 
 template <typename T>
@@ -221,11 +242,17 @@ mxArray *mxCreateDoubleMatrix(mwSize m, mwSize n, mxComplexity flag) {
 
 mxArray *mxCreateNumericArray(mwSize ndim, const mwSize *dims, mxClassID classid,
                               mxComplexity flag) {
-  // Trailing sizes of 1 beyond the second add no dimension.
-  std::size_t n = static_cast<std::size_t>(ndim);
-  while (n > 2 && dims[n - 1] == 1) --n;
-  std::vector<std::size_t> d(dims, dims + n);
-  return make(classid, d.size(), d.data(), flag == mxCOMPLEX, false);
+  return numeric_array(ndim, dims, classid, flag, Data::zeroed);
+}
+
+mxArray *mxCreateUninitNumericArray(mwSize ndim, const mwSize *dims, mxClassID classid,
+                                    mxComplexity flag) {
+  return numeric_array(ndim, dims, classid, flag, Data::unwritten);
+}
+
+mxArray *mxCreateUninitNumericMatrix(mwSize m, mwSize n, mxClassID classid, mxComplexity flag) {
+  const std::size_t dims[2] = {static_cast<std::size_t>(m), static_cast<std::size_t>(n)};
+  return make(classid, 2, dims, flag == mxCOMPLEX, false, Data::unwritten);
 }
 
 mxArray *mxCreateDoubleScalar(double value) {

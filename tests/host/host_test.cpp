@@ -89,6 +89,28 @@ TEST(Arrays, ShapesClassesAndText) {
   EXPECT_TRUE(mxIsSparse(sparse_doubles(3, 3).get()));
 }
 
+// Unfilled arrays: shaped as the zeroed ones; below the mapping size every
+// byte holds the fill pattern, so that results a module leaves partly
+// unwritten show.
+TEST(Arrays, UnfilledHoldThePattern) {
+  Result r = run_in_host([] {
+    const mwSize d[3] = {3, 5, 1};
+    mxArray *a = mxCreateUninitNumericArray(3, d, mxDOUBLE_CLASS, mxREAL);
+    EXPECT_EQ(mxGetNumberOfDimensions(a), 2u);
+    EXPECT_EQ(mxGetN(a), 5u);
+    const unsigned char *bytes = reinterpret_cast<const unsigned char *>(mxGetPr(a));
+    std::size_t other = 0;
+    for (std::size_t i = 0; i < 15 * sizeof(double); ++i) other += bytes[i] != 0xA5;
+    EXPECT_EQ(other, 0u);
+    mxArray *m = mxCreateUninitNumericMatrix(4, 2, mxDOUBLE_CLASS, mxREAL);
+    EXPECT_EQ(mxGetM(m), 4u);
+    EXPECT_EQ(mxGetN(m), 2u);
+    EXPECT_TRUE(mxIsDouble(m));
+    EXPECT_EQ(mxGetPr(mxCreateUninitNumericMatrix(0, 3, mxDOUBLE_CLASS, mxREAL)), nullptr);
+  });
+  EXPECT_FALSE(r.failed()) << r.error;
+}
+
 // Memory the host cannot give: mxMalloc, mxCalloc and array creation raise
 // the host's error, a failing mxRealloc returns NULL and keeps the block
 // (or raises, when asked to).  fixture_leak with two arguments makes four

@@ -206,7 +206,7 @@ Taken run_flat(const std::vector<double> &img, Triple d, const std::vector<doubl
   if (!flat_kernel(ker.data(), kd, d, &bx, &full)) return Taken::declined;
   if (full) {
     std::vector<double> mem(FlatBox<Op>::scratch_doubles(d, bx));
-    return FlatBox<Op>::run(img.data(), d, bx, out->data(), mem.data(), isa, whole(d)) ? Taken::box
+    return FlatBox<Op>::run(img.data(), d, bx, out->data(), mem.data(), isa) ? Taken::box
                                                                             : Taken::declined;
   }
   using Runs = FlatRuns<Op>;
@@ -224,6 +224,19 @@ Taken run_flat(const std::vector<double> &img, Triple d, const std::vector<doubl
   for (std::size_t i = 0; i < out->size(); ++i)
     if (std::memcmp(&(*out)[i], &by_planes[i], sizeof(double)) != 0) (*out)[i] = 23456.0;
   return Taken::runs;
+}
+
+// The box path, under every instruction set, gives want.
+void expect_box_matches(const std::vector<double> &img, Triple d, const std::vector<double> &ker,
+                        Triple kd, bool dilate, const std::vector<double> &want) {
+  for (Isa isa : isas()) {
+    std::vector<double> out;
+    const Taken t = dilate ? run_flat<detail::Dilate>(img, d, ker, kd, isa, &out)
+                           : run_flat<detail::Erode>(img, d, ker, kd, isa, &out);
+    ASSERT_EQ(t, Taken::box) << show(kd);
+    EXPECT_TRUE(same_bits(out, want))
+        << name_of(isa) << (dilate ? " dilate" : " erode") << " kernel " << show(kd);
+  }
 }
 
 }  // namespace
@@ -277,14 +290,7 @@ TEST(Flat, BoxesOfEveryLengthMatchTheLiteralFold) {
       std::vector<double> odd = random_values(rng, d.count(), kImagePalette, 0.3);
       for (bool dilate : {true, false}) {
         const std::vector<double> want = literal_fold(img, d, ker, kd, dilate);
-        for (Isa isa : isas()) {
-          std::vector<double> out;
-          const Taken t = dilate ? run_flat<detail::Dilate>(img, d, ker, kd, isa, &out)
-                                 : run_flat<detail::Erode>(img, d, ker, kd, isa, &out);
-          ASSERT_EQ(t, Taken::box) << show(kd);
-          EXPECT_TRUE(same_bits(out, want))
-              << name_of(isa) << (dilate ? " dilate" : " erode") << " kernel " << show(kd);
-        }
+        expect_box_matches(img, d, ker, kd, dilate, want);
         EXPECT_TRUE(same_bits(run_do_it(img, d, ker, kd, dilate), want)) << show(kd);
         EXPECT_TRUE(same_bits(run_do_it(odd, d, ker, kd, dilate),
                               literal_fold(odd, d, ker, kd, dilate)))
@@ -411,20 +417,47 @@ TEST(Scratch, FollowsTheImageNotTheKernel) {
 }
 
 TEST(Flat, LongBoxesOnLargePlanesStayWithinTheScratchLimit) {
-  // 16 planes of 2048 x 256 fill the limit: the third axis then takes the
-  // direct extreme, and the box path is still taken.
+  // A long third axis slides along with the planes while their state fits
+  // the limit, on tiles when it would not (or when the in-plane box is long
+  // too), and takes the direct extreme only when the tiles' state alone
+  // would fill the limit; the box path is taken throughout.
   using Path = detail::FlatBox<detail::Dilate>;
-  const detail::Box bx{-7, 7, -7, 7, -7, 7};
   struct Case {
     Triple d;
-    bool slide_z;
+    detail::Box bx;
+    bool z, tiles;
   };
-  for (const Case &c : {Case{{256, 256, 256}, true}, Case{{2048, 256, 20}, false},
-                        Case{{100000, 100, 20}, false}}) {
-    const Triple d = c.d;
-    EXPECT_EQ(Path::sides(d, bx).z, c.slide_z) << show(d);
-    EXPECT_TRUE(Path::sides(d, bx).y) << show(d);
-    EXPECT_LE(Path::scratch_doubles(d, bx), detail::kScratchLimitDoubles) << show(d);
+  const detail::Box b15{-7, 7, -7, 7, -7, 7}, z15{-1, 1, -7, 7, -7, 7},
+      huge{-1, 1, -7, 7, -3000000, 3000000};
+  const Case cases[] = {{{256, 256, 256}, b15, false, true},   {{256, 256, 256}, z15, true, false},
+                        {{2048, 256, 20}, z15, false, true},   {{100000, 100, 20}, z15, false, true},
+                        {{8, 8, 4000000}, huge, false, false}};
+  for (const Case &c : cases) {
+    const Path::Sides s = Path::sides(c.d, c.bx);
+    EXPECT_EQ(s.z, c.z) << show(c.d);
+    EXPECT_EQ(s.tiles, c.tiles) << show(c.d);
+    EXPECT_TRUE(s.y) << show(c.d);
+    EXPECT_LE(Path::scratch_doubles(c.d, c.bx), detail::kScratchLimitDoubles) << show(c.d);
+  }
+}
+
+TEST(Flat, LongThirdAxisOnPlanesOfSeveralTiles) {
+  // Boxes long on every axis, on planes of 3000 voxels cut into tiles of
+  // a few hundred to a few thousand, the last one partial; up to longer
+  // than the image.  Distinct values, a few infinite, so that a window
+  // missing a voxel shows.
+  std::mt19937_64 rng(23);
+  std::uniform_real_distribution<double> uniform(-1.0, 1.0);
+  const Triple d{60, 50, 23};
+  for (const Triple kd : {Triple{9, 9, 9}, Triple{9, 10, 17}, Triple{10, 9, 40}}) {
+    const std::vector<double> ker(static_cast<std::size_t>(kd.count()), 1.0);
+    std::vector<double> img(static_cast<std::size_t>(d.count()));
+    for (double &x : img) x = uniform(rng);
+    for (std::size_t i = 0; i < img.size(); i += 4999) img[i] = i % 2 ? kInf : -kInf;
+    for (bool dilate : {true, false}) {
+      const std::vector<double> want = literal_fold(img, d, ker, kd, dilate);
+      expect_box_matches(img, d, ker, kd, dilate, want);
+    }
   }
 }
 
