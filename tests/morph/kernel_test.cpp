@@ -275,8 +275,8 @@ TEST(Flat, PathsMatchTheLiteralFold) {
 TEST(Flat, BoxesOfEveryLengthMatchTheLiteralFold) {
   // Boxes of 1 to 40 along each axis (3 on the others) on an image of 23
   // there, so that windows reach past both ends: short sides and sliding
-  // ones, with infinities; the pass also on images with NaN and -0, which
-  // make the flat path give way.
+  // ones, on distinct values with a few infinities; the pass also on
+  // images with NaN and -0, which make the flat path give way.
   std::mt19937_64 rng(19);
   for (int axis = 0; axis < 3; ++axis) {
     for (index_t len = 1; len <= 40; ++len) {
@@ -285,8 +285,7 @@ TEST(Flat, BoxesOfEveryLengthMatchTheLiteralFold) {
       ns[axis] = 23;
       const Triple kd{ks[0], ks[1], ks[2]}, d{ns[0], ns[1], ns[2]};
       const std::vector<double> ker(static_cast<std::size_t>(kd.count()), 1.0);
-      std::vector<double> img = clean_values(rng, d.count());
-      for (std::size_t i = 0; i < img.size(); i += 11) img[i] = i % 2 ? kInf : -kInf;
+      const std::vector<double> img = distinct_values(rng, d.count(), 97);
       std::vector<double> odd = random_values(rng, d.count(), kImagePalette, 0.3);
       for (bool dilate : {true, false}) {
         const std::vector<double> want = literal_fold(img, d, ker, kd, dilate);
@@ -447,13 +446,10 @@ TEST(Flat, LongThirdAxisOnPlanesOfSeveralTiles) {
   // than the image.  Distinct values, a few infinite, so that a window
   // missing a voxel shows.
   std::mt19937_64 rng(23);
-  std::uniform_real_distribution<double> uniform(-1.0, 1.0);
   const Triple d{60, 50, 23};
   for (const Triple kd : {Triple{9, 9, 9}, Triple{9, 10, 17}, Triple{10, 9, 40}}) {
     const std::vector<double> ker(static_cast<std::size_t>(kd.count()), 1.0);
-    std::vector<double> img(static_cast<std::size_t>(d.count()));
-    for (double &x : img) x = uniform(rng);
-    for (std::size_t i = 0; i < img.size(); i += 4999) img[i] = i % 2 ? kInf : -kInf;
+    const std::vector<double> img = distinct_values(rng, d.count(), 4999);
     for (bool dilate : {true, false}) {
       const std::vector<double> want = literal_fold(img, d, ker, kd, dilate);
       expect_box_matches(img, d, ker, kd, dilate, want);

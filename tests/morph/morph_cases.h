@@ -69,6 +69,17 @@ inline std::vector<double> clean_values(std::mt19937_64 &rng, index_t n) {
   return v;
 }
 
+// Values that differ from one another (uniform on (-1, 1)), with every
+// stride-th voxel made -Inf or +Inf, so that a window that misses or
+// adds a voxel changes the result.
+inline std::vector<double> distinct_values(std::mt19937_64 &rng, index_t n, std::size_t stride) {
+  std::uniform_real_distribution<double> uniform(-1.0, 1.0);
+  std::vector<double> v(static_cast<std::size_t>(n));
+  for (double &x : v) x = uniform(rng);
+  for (std::size_t i = 0; i < v.size(); i += stride) v[i] = i % 2 ? kInf : -kInf;
+  return v;
+}
+
 // Flat kernels of the shape: ones, ones with a zero anchor, a ball (or
 // disc), and a random 0/1 mask.
 inline std::vector<std::vector<double>> flat_kernels(Triple kd, std::mt19937_64 &rng) {
