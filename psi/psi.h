@@ -54,23 +54,53 @@ inline double digamma_at(double x) {
   return digamma_of(x);
 }
 
-// one() at every point, or pair() two at a time where both take the
-// asymptotic path.
-template <class One, class Pair>
-Status each_point(const double *x, index_t n, double *out, One one, Pair pair) {
-  index_t e = 0;
-  for (; e + 1 < n; e += 2) {
-    if (detail::both_asymptotic(x[e], x[e + 1])) {
-      pair(x + e, out + e);
-      continue;
+// one() at every point, with far() and near() two points at a time on the
+// asymptotic path and in the fitted pieces (0 < x < 10).  Points go by
+// chunks: first listed without branches as asymptotic or not, then each
+// list is evaluated in a loop of its own, so that the choice between the
+// paths is not a branch to mispredict when the data mix them.  Pairs and
+// one() give the same bits, so the grouping changes no result.
+template <class One, class Far, class Near>
+Status each_point(const double *x, index_t n, double *out, One one, Far far, Near near) {
+  constexpr int kChunk = 256;
+  int far_at[kChunk], near_at[kChunk];
+  auto in_pieces = [](double v) { return (v > 0) & (v < kAsymptoticFrom); };
+  for (index_t b = 0; b < n; b += kChunk) {
+    const int c = static_cast<int>(std::min<index_t>(kChunk, n - b));
+    const double *xb = x + b;
+    double *ob = out + b;
+    int nf = 0, nn = 0;
+    bool negative = false;
+    for (int i = 0; i < c; ++i) {
+      const double v = xb[i];
+      // & rather than &&: no branch.
+      const bool asymptotic = (v >= kAsymptoticFrom) & (v <= DBL_MAX);
+      far_at[nf] = i;
+      nf += asymptotic;
+      near_at[nn] = i;
+      nn += !asymptotic;
+      negative |= v < 0;
     }
-    if (x[e] < 0 || x[e + 1] < 0) return Status::negative_x;
-    out[e] = one(x[e]);
-    out[e + 1] = one(x[e + 1]);
-  }
-  if (e < n) {
-    if (x[e] < 0) return Status::negative_x;
-    out[e] = one(x[e]);
+    if (negative) return Status::negative_x;
+    // The rest of the pieces' list (0, +Inf, NaN) is rare: one() takes it.
+    auto pairs = [&](const int *at, int count, auto pair, auto fits) {
+      int i = 0;
+      for (; i + 1 < count; i += 2) {
+        const double v[2] = {xb[at[i]], xb[at[i + 1]]};
+        if (fits(v[0]) & fits(v[1])) {
+          double y[2];
+          pair(v, y);
+          ob[at[i]] = y[0];
+          ob[at[i + 1]] = y[1];
+        } else {
+          ob[at[i]] = one(v[0]);
+          ob[at[i + 1]] = one(v[1]);
+        }
+      }
+      if (i < count) ob[at[i]] = one(xb[at[i]]);
+    };
+    pairs(far_at, nf, far, [](double) { return true; });
+    pairs(near_at, nn, near, in_pieces);
   }
   return Status::ok;
 }
@@ -97,7 +127,8 @@ inline Plan plan(int threads, index_t m = 1) {
 
 inline Status digamma(const double *x, index_t n, double *out, const Plan &split) {
   return parallel_for(n, split, [=](index_t b, index_t e, index_t) {
-    return detail::each_point(x + b, e - b, out + b, detail::digamma_at, detail::digamma_pair);
+    return detail::each_point(x + b, e - b, out + b, detail::digamma_at, detail::digamma_pair,
+                              detail::digamma_pieces_pair);
   });
 }
 
@@ -157,7 +188,8 @@ inline Status polygamma(index_t k0, index_t m, const double *x, index_t p, doubl
   if (m == 1 && k0 == 0) return digamma(x, p, out, split);
   if (m == 1 && k0 == 1)
     return parallel_for(p, split, [=](index_t b, index_t e, index_t) {
-      return detail::each_point(x + b, e - b, out + b, detail::trigamma_at, detail::trigamma_pair);
+      return detail::each_point(x + b, e - b, out + b, detail::trigamma_at, detail::trigamma_pair,
+                                detail::trigamma_pieces_pair);
     });
   if (k0 + m - 1 <= detail::kSingleTop && m <= detail::kShortRun) {
     // Each row alone: fitted digamma and trigamma, single_order.h for the
