@@ -8,8 +8,8 @@
 //       than four orders take scratch of a few long doubles per order
 //       below 512 and per thread from alloc (polygamma_scratch_bytes).
 //
-// Both split the points into contiguous blocks over up to `threads`
-// threads (kernel/threads.h; plan(threads, m) gives the split, with a
+// Both share the points out over up to `threads` threads in chunks
+// (kernel/threads.h, dynamic_for; plan(threads, m) gives the split, with a
 // cut-off below which one thread does all; the overloads taking a Plan use
 // the one given).  The values are the same bits for every
 // thread count, and a refusal is that of the first refused point in
@@ -108,25 +108,29 @@ Status each_point(const double *x, index_t n, double *out, One one, Far far, Nea
 }  // namespace detail
 
 // The split of p points among threads for a run of m orders.  A thread
-// start costs about as much as 30000 digamma points (measured), so blocks
-// hold at least kMinPointsPerThread points, or kMinWorkPerThread / m for
-// the dearer runs of several orders.  Bounds stay even so that each_point
-// pairs the same points in every block layout.
+// start costs about as much as 30000 digamma points (measured), so the
+// points split only where each thread gets at least kMinPointsPerThread,
+// or kMinWorkPerThread / m for the dearer runs of several orders.  The
+// threads take the points in chunks of chunk_points(m) as they become
+// free (dynamic_for): about a tenth of a millisecond of work, small
+// enough that a thread slowed by other load does not hold up the rest.
 constexpr index_t kMinPointsPerThread = 32768;
 constexpr index_t kMinWorkPerThread = 32768;
 constexpr index_t kMinPointsPerThreadOfRuns = 4096;
+constexpr index_t kChunkWork = 16384;
 
 inline Plan plan(int threads, index_t m = 1) {
   Plan split;
   split.threads = threads;
   split.min_block = m <= 1 ? kMinPointsPerThread
                            : std::max<index_t>(kMinPointsPerThreadOfRuns, kMinWorkPerThread / m);
-  split.grain = 2;
   return split;
 }
 
+inline index_t chunk_points(index_t m) { return std::max<index_t>(64, kChunkWork / std::max<index_t>(1, m)); }
+
 inline Status digamma(const double *x, index_t n, double *out, const Plan &split) {
-  return parallel_for(n, split, [=](index_t b, index_t e, index_t) {
+  return dynamic_for(n, split, chunk_points(1), [=](index_t b, index_t e, index_t) {
     return detail::each_point(x + b, e - b, out + b, detail::digamma_at, detail::digamma_pair,
                               detail::digamma_pieces_pair);
   });
@@ -174,7 +178,7 @@ inline Status polygamma_points(index_t k0, index_t m, index_t low, const Factor 
 
 // The scratch that polygamma takes from its allocator for m orders at p
 // points split by `split`, in bytes (one request, a few tens of KiB per
-// block at most: orders from detail::kHighOrder on need none).
+// thread at most: orders from detail::kHighOrder on need none).
 inline std::uint64_t polygamma_scratch_bytes(index_t m, index_t p = 1, const Plan &split = Plan()) {
   const std::uint64_t rows = static_cast<std::uint64_t>(detail::factor_rows(m));
   const std::uint64_t blocks = static_cast<std::uint64_t>(std::max<index_t>(1, blocks_of(p, split)));
@@ -187,7 +191,7 @@ inline Status polygamma(index_t k0, index_t m, const double *x, index_t p, doubl
   if (k0 < 0 || m - 1 > INT32_MAX - k0) return Status::invalid_order;
   if (m == 1 && k0 == 0) return digamma(x, p, out, split);
   if (m == 1 && k0 == 1)
-    return parallel_for(p, split, [=](index_t b, index_t e, index_t) {
+    return dynamic_for(p, split, chunk_points(1), [=](index_t b, index_t e, index_t) {
       return detail::each_point(x + b, e - b, out + b, detail::trigamma_at, detail::trigamma_pair,
                                 detail::trigamma_pieces_pair);
     });
@@ -200,7 +204,7 @@ inline Status polygamma(index_t k0, index_t m, const double *x, index_t p, doubl
       if (k0 + i >= 2) orders[i] = detail::single_order(static_cast<int>(k0 + i));
     }
     const detail::SingleOrder *row = orders;
-    return parallel_for(p, split, [=](index_t b, index_t e, index_t) {
+    return dynamic_for(p, split, chunk_points(m), [=](index_t b, index_t e, index_t) {
       for (index_t j = b; j < e; ++j) {
         const double xj = x[j];
         if (xj < 0) return Status::negative_x;
@@ -225,7 +229,7 @@ inline Status polygamma(index_t k0, index_t m, const double *x, index_t p, doubl
   long double *w = reinterpret_cast<long double *>(f + rows);
   const index_t low = k0 < detail::kHighOrder ? std::min<index_t>(m, detail::kHighOrder - k0) : 0;
   if (low > 0) detail::unscale_factors(k0, low, f);  // k0 < kHighOrder: a bounded loop
-  const Status s = parallel_for(p, split, [=](index_t b, index_t e, index_t slot) {
+  const Status s = dynamic_for(p, split, chunk_points(m), [=](index_t b, index_t e, index_t slot) {
     return detail::polygamma_points(k0, m, low, f, w + slot * rows, x, b, e, out);
   });
   return s;
