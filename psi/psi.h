@@ -164,7 +164,7 @@ inline Status polygamma_points(index_t k0, index_t m, index_t low, const Factor 
     }
     if (xj < 0) return Status::negative_x;
     if (low > 0) {
-      const Status s = dpsifn(xj, static_cast<int>(k0), static_cast<int>(low), w);
+      const Status s = dpsifn(xj, static_cast<int>(k0), static_cast<int>(low), w, false);
       if (s != Status::ok) return s;
       if (k0 == 0) w[0] = -digamma_at(xj);  // the same value as digamma()
       unscale(f, low, w, col);

@@ -176,6 +176,21 @@ TEST(Kernel, DigitCountIsThatOfADouble) {
   EXPECT_EQ(psi::detail::kDigits, 53 * std::log10(2.0));
 }
 
+// dpsifn asked to leave order 0 to its caller gives the other orders of
+// a run from 0 unchanged, on the asymptotic path with and
+// without shift terms.
+TEST(Kernel, RunsWithoutOrderZeroKeepTheirBits) {
+  for (double x : {1e-10, 0.3, 1.4616321449683622, 7.5, 30.0, 1e5}) {
+    for (int m : {2, 5, 41}) {
+      std::vector<long double> all(m), rest(m, -1.0L);
+      ASSERT_EQ(psi::detail::dpsifn(x, 0, m, all.data()), Status::ok);
+      ASSERT_EQ(psi::detail::dpsifn(x, 0, m, rest.data(), false), Status::ok);
+      for (int k = 1; k < m; ++k)
+        EXPECT_TRUE(all[k] == rest[k]) << "x=" << x << " m=" << m << " order " << k;
+    }
+  }
+}
+
 // Each row of a long run agrees with a call for that order alone: the
 // carried powers and shift terms of the top order are formed again where
 // they have fallen below range.
