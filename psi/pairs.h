@@ -131,16 +131,6 @@ inline void trigamma_pieces_pair(const double *x, double *out) {
 
 #else
 
-inline void digamma_pieces_pair(const double *x, double *out) {
-  out[0] = digamma_of(x[0]);
-  out[1] = digamma_of(x[1]);
-}
-
-inline void trigamma_pieces_pair(const double *x, double *out) {
-  out[0] = trigamma_of(x[0]);
-  out[1] = trigamma_of(x[1]);
-}
-
 inline void digamma_pair(const double *x, double *out) {
   out[0] = digamma_of(x[0]);
   out[1] = digamma_of(x[1]);
@@ -150,6 +140,9 @@ inline void trigamma_pair(const double *x, double *out) {
   out[0] = trigamma_of(x[0]);
   out[1] = trigamma_of(x[1]);
 }
+
+inline void digamma_pieces_pair(const double *x, double *out) { digamma_pair(x, out); }
+inline void trigamma_pieces_pair(const double *x, double *out) { trigamma_pair(x, out); }
 
 #endif
 
