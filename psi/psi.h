@@ -82,7 +82,8 @@ Status each_point(const double *x, index_t n, double *out, One one, Far far, Nea
       negative |= v < 0;
     }
     if (negative) return Status::negative_x;
-    // The rest of the pieces' list (0, +Inf, NaN) is rare: one() takes it.
+    // The near list also holds 0, +Inf and NaN (rare): a pair with one of
+    // them goes to one().
     auto pairs = [&](const int *at, int count, auto pair, auto fits) {
       int i = 0;
       for (; i + 1 < count; i += 2) {
