@@ -88,7 +88,8 @@ Status each_point(const double *x, index_t n, double *out, One one, Far far, Nea
       int i = 0;
       for (; i + 1 < count; i += 2) {
         const double v[2] = {xb[at[i]], xb[at[i + 1]]};
-        if (fits(v[0]) & fits(v[1])) {
+        // & keeps both tests and no branch between them.
+        if (int(fits(v[0])) & int(fits(v[1]))) {
           double y[2];
           pair(v, y);
           ob[at[i]] = y[0];
