@@ -16,6 +16,16 @@
 //       takes the first block.  Every worker is joined before it returns;
 //       the result is the status of the first failed block in index order
 //       (Status::ok when none failed).
+//   Status dynamic_for(n, plan, chunk, body)
+//       the same range and workers as parallel_for, but handed out in
+//       chunks of at most `chunk` items (whole grains; smaller where a
+//       block would be) to whichever worker is free: on a loaded machine a
+//       worker that runs slower takes fewer chunks instead of holding up
+//       the rest.  body(begin, end, slot) runs once per chunk, slot being
+//       the worker (0 ... blocks_of(n, plan) - 1, for per-worker scratch);
+//       each worker takes its chunks in index order.  The result is the
+//       status of the first failed chunk in index order; chunks beyond a
+//       failed one may be left undone.
 //
 // Workers run body only: they must get plain pointers and ranges, never
 // touch a host or an Allocator.  A worker that cannot be started has its
@@ -27,6 +37,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 
 #include "allocator.h"
@@ -141,6 +152,44 @@ Status parallel_for(index_t n, const Plan &plan, const Body &body) {
   for (int i = 0; i < count; ++i)
     if (block[i].status != Status::ok) return block[i].status;
   return Status::ok;
+}
+
+template <class Body>
+Status dynamic_for(index_t n, const Plan &plan, index_t chunk, const Body &body) {
+  if (n <= 0) return Status::ok;
+  const index_t workers = blocks_of(n, plan);
+  if (workers <= 1) return body(index_t{0}, n, index_t{0});
+  const index_t grain = std::max<index_t>(1, plan.grain);
+  const index_t size = std::max(grain, std::min(chunk, detail::block_size(n, plan)) / grain * grain);
+  // Chunk numbers fit a long wherever the n items fit in memory.
+  const long chunks = static_cast<long>((n + size - 1) / size);
+  std::atomic<long> next{0}, first_failed{chunks};
+  long failed_at[detail::kMaxThreads];
+  Status status[detail::kMaxThreads];
+  Plan one_each;
+  one_each.threads = static_cast<int>(workers);
+  parallel_for(workers, one_each, [&](index_t, index_t, index_t slot) {
+    failed_at[slot] = chunks;
+    for (;;) {
+      const long c = next.fetch_add(1, std::memory_order_relaxed);
+      if (c >= chunks || c > first_failed.load(std::memory_order_relaxed)) break;
+      const index_t begin = static_cast<index_t>(c) * size;
+      const Status s = body(begin, std::min(n, begin + size), slot);
+      if (s != Status::ok) {
+        failed_at[slot] = c;
+        status[slot] = s;
+        long f = first_failed.load(std::memory_order_relaxed);
+        while (c < f && !first_failed.compare_exchange_weak(f, c, std::memory_order_relaxed)) {
+        }
+        break;
+      }
+    }
+    return Status::ok;
+  });
+  index_t first = 0;
+  for (index_t w = 1; w < workers; ++w)
+    if (failed_at[w] < failed_at[first]) first = w;
+  return failed_at[first] < chunks ? status[first] : Status::ok;
 }
 
 }  // namespace vxmex

@@ -41,9 +41,9 @@
 // doubles) gives the same bits as the 64-bit one.
 //
 // Accuracy, against 40-digit values (tests/psi): orders 1 ... 511 within
-// 0.6 ulp.  Order 0 of a run is replaced by digamma.h's value, which stays
-// relatively accurate next to the root of psi, where -W(0, x) = ln y - ...
-// cancels.
+// 0.6 ulp.  Order 0 of a run comes from digamma.h instead (psi.h asks
+// dpsifn not to form it), which stays relatively accurate next to the
+// root of psi, where -W(0, x) = ln y - ... cancels.
 //
 // Refusals come back as a Status: negative_x for x < 0, nmax when the shift
 // count exceeds NMAX; nothing is written to ans then.  No state, no heap
@@ -217,9 +217,12 @@ inline long double top_expansion(std::int64_t q, long double y, double tau, long
 // The kernel.  n >= 0, m >= 1, and n + m - 1 must fit in a 32-bit signed
 // integer (the callers in psi.h ensure it).  Real is the element type of ans: double, or long
 // double to keep the scaled values of high orders, which can lie below the
-// double range although psi^(k) = k! W does not.
+// double range although psi^(k) = k! W does not.  With order0 false and
+// n = 0, m >= 2, ans[0] is left to the caller on the asymptotic path (psi.h
+// takes digamma.h's value there), sparing the order-0 completion; the
+// other orders are unchanged.
 template <typename Real>
-inline Status dpsifn(double x, int n, int m, Real *ans) {
+inline Status dpsifn(double x, int n, int m, Real *ans, bool order0 = true) {
   if (x < 0) return Status::negative_x;
 
   // Special points.
@@ -335,7 +338,8 @@ inline Status dpsifn(double x, int n, int m, Real *ans) {
   if (m == 1) return Status::ok;
 
   double lnz_lost = lost ? log_of(static_cast<double>(z[lost - 1])) : 0.0;
-  for (std::int64_t k = q - 1; k >= n; --k) {
+  const std::int64_t last = n == 0 && !order0 ? 1 : n;
+  for (std::int64_t k = q - 1; k >= last; --k) {
     const long double kl = static_cast<long double>(k);
     p *= yl;
     if (p_lost && static_cast<double>(k) * static_cast<double>(log_y()) < kLogTiny) {

@@ -1,11 +1,11 @@
 // Two points at once with SSE2 where both lie on the asymptotic path of
-// digamma.h or trigamma.h (10 <= x <= DBL_MAX): the same operations in the
-// same order as the one-point code, on both halves of a register, so the
-// results have the same bits.  Without SSE2, one point after the other.
+// digamma.h or trigamma.h (10 <= x <= DBL_MAX), or both in their fitted
+// pieces (0 < x < 10): the same operations in the same order as the
+// one-point code, on both halves of a register, so the results have the
+// same bits.  Without SSE2, one point after the other.
 #ifndef VXMEX_PSI_PAIRS_H
 #define VXMEX_PSI_PAIRS_H
 
-#include <cfloat>
 #include <cstdint>
 
 #if defined(__SSE2__)
@@ -21,10 +21,6 @@
 namespace vxmex {
 namespace psi {
 namespace detail {
-
-inline bool both_asymptotic(double a, double b) {
-  return a >= kAsymptoticFrom && b >= kAsymptoticFrom && a <= DBL_MAX && b <= DBL_MAX;
-}
 
 #if defined(__SSE2__)
 
@@ -84,6 +80,55 @@ inline void trigamma_pair(const double *x, double *out) {
   _mm_storeu_pd(out, _mm_add_pd(iy, _mm_mul_pd(iy, t)));
 }
 
+// The polynomials of the pieces of two points 0 < x < 10 (piece_value),
+// each half with its own piece's coefficients.
+inline __m128d piece_poly_pair(const Piece *pieces, const double *x, PiecePoint *p0, PiecePoint *p1) {
+  *p0 = piece_point(x[0]);
+  *p1 = piece_point(x[1]);
+  const Piece &a = pieces[p0->j], &b = pieces[p1->j];
+  auto k = [&](int i) { return _mm_set_pd(b.c[i], a.c[i]); };
+  auto mad = [&](int i, __m128d u) { return _mm_add_pd(k(i), _mm_mul_pd(u, k(i + 1))); };
+  const __m128d u = _mm_sub_pd(_mm_set_pd(p1->t, p0->t), _mm_set_pd(b.centre, a.centre));
+  const __m128d u2 = _mm_mul_pd(u, u), u4 = _mm_mul_pd(u2, u2), u8 = _mm_mul_pd(u4, u4);
+  const __m128d p23 = mad(2, u), p45 = mad(4, u), p67 = mad(6, u);
+  const __m128d p89 = mad(8, u), p1011 = mad(10, u), p1213 = mad(12, u);
+  const __m128d tail = _mm_add_pd(
+      _mm_add_pd(_mm_add_pd(p23, _mm_mul_pd(u2, p45)), _mm_mul_pd(u4, _mm_add_pd(p67, _mm_mul_pd(u2, p89)))),
+      _mm_mul_pd(u8, _mm_add_pd(_mm_add_pd(p1011, _mm_mul_pd(u2, p1213)), _mm_mul_pd(u4, k(14)))));
+  return _mm_add_pd(k(0), _mm_mul_pd(u, _mm_add_pd(k(1), _mm_mul_pd(u, tail))));
+}
+
+// Where the condition holds, a, else b (all bits of each half of mask set
+// or clear).
+inline __m128d select_pair(__m128d mask, __m128d a, __m128d b) {
+  return _mm_or_pd(_mm_and_pd(mask, a), _mm_andnot_pd(mask, b));
+}
+
+inline void digamma_pieces_pair(const double *x, double *out) {
+  PiecePoint p0, p1;
+  const __m128d value = piece_poly_pair(kPieces, x, &p0, &p1);
+  const __m128d v = _mm_loadu_pd(x), one = _mm_set1_pd(1.0);
+  const __m128d root = _mm_castsi128_pd(_mm_set_epi64x(-static_cast<long long>(p1.j == 1 || p1.j == 2),
+                                                       -static_cast<long long>(p0.j == 1 || p0.j == 2)));
+  const __m128d t = _mm_set_pd(p1.t, p0.t);
+  const __m128d near = _mm_sub_pd(_mm_sub_pd(t, _mm_set1_pd(kRootT[0])), _mm_set1_pd(kRootT[1]));
+  const __m128d f = select_pair(root, near, one);
+  const __m128d pole = _mm_and_pd(_mm_cmplt_pd(v, one), _mm_div_pd(one, v));
+  _mm_storeu_pd(out, _mm_sub_pd(_mm_mul_pd(f, value), pole));
+}
+
+inline void trigamma_pieces_pair(const double *x, double *out) {
+  PiecePoint p0, p1;
+  const __m128d h = piece_poly_pair(kTrigammaPieces, x, &p0, &p1);
+  const __m128d v = _mm_loadu_pd(x), one = _mm_set1_pd(1.0);
+  // 1/x^2 below 1, without a subnormal x * x below 2^-500.
+  const __m128d tiny = _mm_cmplt_pd(v, _mm_set1_pd(0x1p-500));
+  const __m128d inv = _mm_div_pd(one, v);
+  const __m128d square = select_pair(tiny, _mm_div_pd(inv, v), _mm_div_pd(one, _mm_mul_pd(v, v)));
+  const __m128d below = _mm_cmplt_pd(v, one);
+  _mm_storeu_pd(out, select_pair(below, _mm_add_pd(h, square), h));
+}
+
 #else
 
 inline void digamma_pair(const double *x, double *out) {
@@ -95,6 +140,9 @@ inline void trigamma_pair(const double *x, double *out) {
   out[0] = trigamma_of(x[0]);
   out[1] = trigamma_of(x[1]);
 }
+
+inline void digamma_pieces_pair(const double *x, double *out) { digamma_pair(x, out); }
+inline void trigamma_pieces_pair(const double *x, double *out) { trigamma_pair(x, out); }
 
 #endif
 

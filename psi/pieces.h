@@ -52,19 +52,29 @@ inline double select(bool c, double a, double b) {
   return r;
 }
 
-// Where 0 < x < 10 falls: the piece j, its argument t (x below 1, x - 1
-// below 2, else x), and the piece's polynomial there; without branches.
+// Where 0 < x < 10 falls: the piece j and its argument t (x below 1,
+// x - 1 below 2, else x); without branches.
+struct PiecePoint {
+  int j;
+  double t;
+};
+
+inline PiecePoint piece_point(double x) {
+  const double t = select(x >= 1.0 && x < 2.0, x - 1.0, x);
+  const int jx = select(x < 4.0, 4 + static_cast<int>((x - 2.0) * 2.0),
+                        select(x < 8.0, 8 + static_cast<int>(x - 4.0), 12));
+  return PiecePoint{select(x < 2.0, t_piece(t), jx), t};
+}
+
+// The piece of x, its argument, and the piece's polynomial there.
 struct PieceValue {
   int j;
   double t, value;
 };
 
 inline PieceValue piece_value(const Piece *pieces, double x) {
-  const double t = select(x >= 1.0 && x < 2.0, x - 1.0, x);
-  const int jx = select(x < 4.0, 4 + static_cast<int>((x - 2.0) * 2.0),
-                        select(x < 8.0, 8 + static_cast<int>(x - 4.0), 12));
-  const int j = select(x < 2.0, t_piece(t), jx);
-  return PieceValue{j, t, piece_poly(pieces[j].c, t - pieces[j].centre)};
+  const PiecePoint p = piece_point(x);
+  return PieceValue{p.j, p.t, piece_poly(pieces[p.j].c, p.t - pieces[p.j].centre)};
 }
 
 }  // namespace detail

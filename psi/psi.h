@@ -8,8 +8,8 @@
 //       than four orders take scratch of a few long doubles per order
 //       below 512 and per thread from alloc (polygamma_scratch_bytes).
 //
-// Both split the points into contiguous blocks over up to `threads`
-// threads (kernel/threads.h; plan(threads, m) gives the split, with a
+// Both share the points out over up to `threads` threads in chunks
+// (kernel/threads.h, dynamic_for; plan(threads, m) gives the split, with a
 // cut-off below which one thread does all; the overloads taking a Plan use
 // the one given).  The values are the same bits for every
 // thread count, and a refusal is that of the first refused point in
@@ -54,23 +54,55 @@ inline double digamma_at(double x) {
   return digamma_of(x);
 }
 
-// one() at every point, or pair() two at a time where both take the
-// asymptotic path.
-template <class One, class Pair>
-Status each_point(const double *x, index_t n, double *out, One one, Pair pair) {
-  index_t e = 0;
-  for (; e + 1 < n; e += 2) {
-    if (detail::both_asymptotic(x[e], x[e + 1])) {
-      pair(x + e, out + e);
-      continue;
+// one() at every point, with far() and near() two points at a time on the
+// asymptotic path and in the fitted pieces (0 < x < 10).  Points go by
+// chunks: first listed without branches as asymptotic or not, then each
+// list is evaluated in a loop of its own, so that the choice between the
+// paths is not a branch to mispredict when the data mix them.  Pairs and
+// one() give the same bits, so the grouping changes no result.
+template <class One, class Far, class Near>
+Status each_point(const double *x, index_t n, double *out, One one, Far far, Near near) {
+  constexpr int kChunk = 256;
+  int far_at[kChunk], near_at[kChunk];
+  auto in_pieces = [](double v) { return (v > 0) & (v < kAsymptoticFrom); };
+  for (index_t b = 0; b < n; b += kChunk) {
+    const int c = static_cast<int>(std::min<index_t>(kChunk, n - b));
+    const double *xb = x + b;
+    double *ob = out + b;
+    int nf = 0, nn = 0;
+    bool negative = false;
+    for (int i = 0; i < c; ++i) {
+      const double v = xb[i];
+      // & rather than &&: no branch.
+      const bool asymptotic = (v >= kAsymptoticFrom) & (v <= DBL_MAX);
+      far_at[nf] = i;
+      nf += asymptotic;
+      near_at[nn] = i;
+      nn += !asymptotic;
+      negative |= v < 0;
     }
-    if (x[e] < 0 || x[e + 1] < 0) return Status::negative_x;
-    out[e] = one(x[e]);
-    out[e + 1] = one(x[e + 1]);
-  }
-  if (e < n) {
-    if (x[e] < 0) return Status::negative_x;
-    out[e] = one(x[e]);
+    if (negative) return Status::negative_x;
+    // The near list also holds 0, +Inf and NaN (rare): a pair with one of
+    // them goes to one().
+    auto pairs = [&](const int *at, int count, auto pair, auto fits) {
+      int i = 0;
+      for (; i + 1 < count; i += 2) {
+        const double v[2] = {xb[at[i]], xb[at[i + 1]]};
+        // & keeps both tests and no branch between them.
+        if (int(fits(v[0])) & int(fits(v[1]))) {
+          double y[2];
+          pair(v, y);
+          ob[at[i]] = y[0];
+          ob[at[i + 1]] = y[1];
+        } else {
+          ob[at[i]] = one(v[0]);
+          ob[at[i + 1]] = one(v[1]);
+        }
+      }
+      if (i < count) ob[at[i]] = one(xb[at[i]]);
+    };
+    pairs(far_at, nf, far, [](double) { return true; });
+    pairs(near_at, nn, near, in_pieces);
   }
   return Status::ok;
 }
@@ -78,26 +110,31 @@ Status each_point(const double *x, index_t n, double *out, One one, Pair pair) {
 }  // namespace detail
 
 // The split of p points among threads for a run of m orders.  A thread
-// start costs about as much as 30000 digamma points (measured), so blocks
-// hold at least kMinPointsPerThread points, or kMinWorkPerThread / m for
-// the dearer runs of several orders.  Bounds stay even so that each_point
-// pairs the same points in every block layout.
+// start costs about as much as 30000 digamma points (measured), so the
+// points split only where each thread gets at least kMinPointsPerThread,
+// or kMinWorkPerThread / m for the dearer runs of several orders.  The
+// threads take the points in chunks of chunk_points(m) as they become
+// free (dynamic_for): about a tenth of a millisecond of work, small
+// enough that a thread slowed by other load does not hold up the rest.
 constexpr index_t kMinPointsPerThread = 32768;
 constexpr index_t kMinWorkPerThread = 32768;
 constexpr index_t kMinPointsPerThreadOfRuns = 4096;
+constexpr index_t kChunkWork = 16384;
 
 inline Plan plan(int threads, index_t m = 1) {
   Plan split;
   split.threads = threads;
   split.min_block = m <= 1 ? kMinPointsPerThread
                            : std::max<index_t>(kMinPointsPerThreadOfRuns, kMinWorkPerThread / m);
-  split.grain = 2;
   return split;
 }
 
+inline index_t chunk_points(index_t m) { return std::max<index_t>(64, kChunkWork / std::max<index_t>(1, m)); }
+
 inline Status digamma(const double *x, index_t n, double *out, const Plan &split) {
-  return parallel_for(n, split, [=](index_t b, index_t e, index_t) {
-    return detail::each_point(x + b, e - b, out + b, detail::digamma_at, detail::digamma_pair);
+  return dynamic_for(n, split, chunk_points(1), [=](index_t b, index_t e, index_t) {
+    return detail::each_point(x + b, e - b, out + b, detail::digamma_at, detail::digamma_pair,
+                              detail::digamma_pieces_pair);
   });
 }
 
@@ -129,7 +166,7 @@ inline Status polygamma_points(index_t k0, index_t m, index_t low, const Factor 
     }
     if (xj < 0) return Status::negative_x;
     if (low > 0) {
-      const Status s = dpsifn(xj, static_cast<int>(k0), static_cast<int>(low), w);
+      const Status s = dpsifn(xj, static_cast<int>(k0), static_cast<int>(low), w, false);
       if (s != Status::ok) return s;
       if (k0 == 0) w[0] = -digamma_at(xj);  // the same value as digamma()
       unscale(f, low, w, col);
@@ -143,7 +180,7 @@ inline Status polygamma_points(index_t k0, index_t m, index_t low, const Factor 
 
 // The scratch that polygamma takes from its allocator for m orders at p
 // points split by `split`, in bytes (one request, a few tens of KiB per
-// block at most: orders from detail::kHighOrder on need none).
+// thread at most: orders from detail::kHighOrder on need none).
 inline std::uint64_t polygamma_scratch_bytes(index_t m, index_t p = 1, const Plan &split = Plan()) {
   const std::uint64_t rows = static_cast<std::uint64_t>(detail::factor_rows(m));
   const std::uint64_t blocks = static_cast<std::uint64_t>(std::max<index_t>(1, blocks_of(p, split)));
@@ -156,8 +193,9 @@ inline Status polygamma(index_t k0, index_t m, const double *x, index_t p, doubl
   if (k0 < 0 || m - 1 > INT32_MAX - k0) return Status::invalid_order;
   if (m == 1 && k0 == 0) return digamma(x, p, out, split);
   if (m == 1 && k0 == 1)
-    return parallel_for(p, split, [=](index_t b, index_t e, index_t) {
-      return detail::each_point(x + b, e - b, out + b, detail::trigamma_at, detail::trigamma_pair);
+    return dynamic_for(p, split, chunk_points(1), [=](index_t b, index_t e, index_t) {
+      return detail::each_point(x + b, e - b, out + b, detail::trigamma_at, detail::trigamma_pair,
+                                detail::trigamma_pieces_pair);
     });
   if (k0 + m - 1 <= detail::kSingleTop && m <= detail::kShortRun) {
     // Each row alone: fitted digamma and trigamma, single_order.h for the
@@ -168,7 +206,7 @@ inline Status polygamma(index_t k0, index_t m, const double *x, index_t p, doubl
       if (k0 + i >= 2) orders[i] = detail::single_order(static_cast<int>(k0 + i));
     }
     const detail::SingleOrder *row = orders;
-    return parallel_for(p, split, [=](index_t b, index_t e, index_t) {
+    return dynamic_for(p, split, chunk_points(m), [=](index_t b, index_t e, index_t) {
       for (index_t j = b; j < e; ++j) {
         const double xj = x[j];
         if (xj < 0) return Status::negative_x;
@@ -193,7 +231,7 @@ inline Status polygamma(index_t k0, index_t m, const double *x, index_t p, doubl
   long double *w = reinterpret_cast<long double *>(f + rows);
   const index_t low = k0 < detail::kHighOrder ? std::min<index_t>(m, detail::kHighOrder - k0) : 0;
   if (low > 0) detail::unscale_factors(k0, low, f);  // k0 < kHighOrder: a bounded loop
-  const Status s = parallel_for(p, split, [=](index_t b, index_t e, index_t slot) {
+  const Status s = dynamic_for(p, split, chunk_points(m), [=](index_t b, index_t e, index_t slot) {
     return detail::polygamma_points(k0, m, low, f, w + slot * rows, x, b, e, out);
   });
   return s;

@@ -71,6 +71,14 @@ TEST(Kernel, Refusals) {
   double y[4];
   const double neg[] = {1, -1, 2};
   EXPECT_EQ(psi::digamma(neg, 3, y), Status::negative_x);
+  // A negative point beyond the first chunk of points, and as the last of
+  // an odd count.
+  for (std::size_t at : {std::size_t{300}, std::size_t{600}}) {
+    std::vector<double> x(601, 20.0), out(601);
+    x[at] = -0.5;
+    EXPECT_EQ(psi::digamma(x.data(), 601, out.data()), Status::negative_x) << "at " << at;
+    EXPECT_EQ(psi::polygamma(1, 1, x.data(), 601, out.data()), Status::negative_x) << "at " << at;
+  }
   const double minf = -kInf;
   EXPECT_EQ(psi::digamma(&minf, 1, y), Status::negative_x);
   orders(-1, 0, 1, Status::negative_x);
@@ -166,6 +174,21 @@ TEST(Kernel, SeriesShortcutOnlySkipsRejectedPoints) {
 
 TEST(Kernel, DigitCountIsThatOfADouble) {
   EXPECT_EQ(psi::detail::kDigits, 53 * std::log10(2.0));
+}
+
+// dpsifn asked to leave order 0 to its caller gives the other orders of
+// a run from 0 unchanged, on the asymptotic path with and
+// without shift terms.
+TEST(Kernel, RunsWithoutOrderZeroKeepTheirBits) {
+  for (double x : {1e-10, 0.3, 1.4616321449683622, 7.5, 30.0, 1e5}) {
+    for (int m : {2, 5, 41}) {
+      std::vector<long double> all(m), rest(m, -1.0L);
+      ASSERT_EQ(psi::detail::dpsifn(x, 0, m, all.data()), Status::ok);
+      ASSERT_EQ(psi::detail::dpsifn(x, 0, m, rest.data(), false), Status::ok);
+      for (int k = 1; k < m; ++k)
+        EXPECT_TRUE(all[k] == rest[k]) << "x=" << x << " m=" << m << " order " << k;
+    }
+  }
 }
 
 // Each row of a long run agrees with a call for that order alone: the
@@ -319,18 +342,36 @@ TEST(Reference, WithinBoundsPerGroup) {
   std::printf("  result bits hash %016" PRIx64 "\n", bits_hash);
 }
 
-// Points taken two at a time give the same bits as one at a time.
+// Points taken two at a time, grouped by path, give the same bits as one
+// at a time: both paths and the special points mixed in storage order,
+// over several chunks and an odd count.
 TEST(Kernel, PairsGiveTheBitsOfSinglePoints) {
   std::vector<double> x;
-  for (double lx = 1; lx < 300; lx += 0.037) x.push_back(std::pow(10.0, lx));
-  for (double v = 10; v < 30; v += 0.01) x.push_back(v);
+  for (double lx = -3; lx < 300; lx += 0.037) x.push_back(std::pow(10.0, lx));
+  for (double v = 0.001; v < 30; v += 0.0137) x.push_back(v);
+  for (double edge : {0.25, 0.5, 0.75, 1.0, 1.25, 1.5, 1.75, 2.0, 2.5, 4.0, 8.0, 10.0, 1.4616321449683622}) {
+    x.push_back(std::nextafter(edge, 0.0));
+    x.push_back(edge);
+  }
+  // Shuffle deterministically so that the paths alternate at random.
+  std::uint64_t state = 12345;
+  for (std::size_t i = x.size() - 1; i > 0; --i) {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    std::swap(x[i], x[(state >> 33) % (i + 1)]);
+  }
+  for (std::size_t i = 0; i < x.size(); i += 97) x[i] = i % 3 == 0 ? 0.0 : (i % 3 == 1 ? kInf : kNaN);
+  if (x.size() % 2 == 0) x.push_back(3.0);
   std::vector<double> pair(x.size()), one(x.size());
-  for (int k = 0; k <= 1; ++k) {
-    ASSERT_EQ(psi::polygamma(k, 1, x.data(), static_cast<vxmex::index_t>(x.size()), pair.data()), Status::ok);
-    for (std::size_t i = 0; i < x.size(); ++i) {
-      one[i] = k == 0 ? psi::detail::digamma_at(x[i]) : psi::detail::trigamma_at(x[i]);
-      ASSERT_EQ(std::memcmp(&pair[i], &one[i], sizeof(double)), 0)
-          << "order " << k << " at " << x[i] << ": " << pair[i] << " and " << one[i];
+  for (int threads : {1, 3}) {
+    for (int k = 0; k <= 1; ++k) {
+      ASSERT_EQ(psi::polygamma(k, 1, x.data(), static_cast<vxmex::index_t>(x.size()), pair.data(),
+                               vxmex::heap_allocator(), vxmex::Plan{threads, 1000, 1}),
+                Status::ok);
+      for (std::size_t i = 0; i < x.size(); ++i) {
+        one[i] = k == 0 ? psi::detail::digamma_at(x[i]) : psi::detail::trigamma_at(x[i]);
+        ASSERT_EQ(std::memcmp(&pair[i], &one[i], sizeof(double)), 0)
+            << "order " << k << " at " << x[i] << ": " << pair[i] << " and " << one[i];
+      }
     }
   }
 }

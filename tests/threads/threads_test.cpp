@@ -4,6 +4,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -148,6 +149,58 @@ TEST(ParallelFor, FirstFailedBlockWinsAfterAllRan) {
   });
   EXPECT_EQ(s, Status::negative_x);
   for (int d : done) EXPECT_EQ(d, 1);
+}
+
+TEST(DynamicFor, ChunksCoverTheRangeOnce) {
+  struct Case {
+    index_t n, min_block, grain, chunk;
+    int threads;
+  } cases[] = {
+      {1000, 1, 1, 7, 8}, {1000, 1, 4, 10, 3}, {1000, 1, 1, 5000, 8}, {10, 1, 2, 1, 8},
+      {100, 200, 1, 10, 8}, {4096, 1, 1, 1, 64},
+  };
+  for (const Case &c : cases) {
+    const Plan p = split(c.threads, c.min_block, c.grain);
+    const index_t workers = vxmex::blocks_of(c.n, p);
+    std::vector<int> hits(c.n, 0);
+    std::vector<index_t> last_end(workers, 0);
+    std::vector<int> bad(workers, 0);
+    const Status s = vxmex::dynamic_for(c.n, p, c.chunk, [&](index_t b, index_t e, index_t slot) {
+      if (slot < 0 || slot >= workers) return Status::no_memory;
+      // Whole grains (but the last), at most a chunk or a block, each
+      // worker's chunks in index order.
+      if (b % c.grain != 0 || (e != c.n && e % c.grain != 0) || b < last_end[slot]) bad[slot] = 1;
+      if (workers > 1 && e - b > std::max(c.grain, c.chunk)) bad[slot] = 1;
+      last_end[slot] = e;
+      for (index_t i = b; i < e; ++i) ++hits[i];
+      return Status::ok;
+    });
+    EXPECT_EQ(s, Status::ok) << c.n << " " << c.threads;
+    for (index_t i = 0; i < c.n; ++i) ASSERT_EQ(hits[i], 1) << c.n << " " << c.threads << " at " << i;
+    for (int b : bad) EXPECT_EQ(b, 0) << c.n << " " << c.threads;
+  }
+}
+
+TEST(DynamicFor, FirstFailedChunkWins) {
+  // Chunks of 10; chunks 2 and 5 fail with different codes, in either
+  // order of time; every chunk before the first failure runs.
+  for (int rep = 0; rep < 20; ++rep) {
+    std::vector<int> done(80, 0);
+    const Status s = vxmex::dynamic_for(800, split(8, 1), 10, [&](index_t b, index_t, index_t) {
+      done[b / 10] = 1;
+      if (b == 50) return Status::no_memory;
+      if (b == 20) return Status::negative_x;
+      return Status::ok;
+    });
+    EXPECT_EQ(s, Status::negative_x);
+    for (int k = 0; k <= 2; ++k) EXPECT_EQ(done[k], 1) << k;
+  }
+  int calls = 0;
+  EXPECT_EQ(vxmex::dynamic_for(100, split(8, 1000), 10, [&](index_t b, index_t e, index_t slot) {
+    ++calls;
+    return b == 0 && e == 100 && slot == 0 ? Status::nmax : Status::ok;
+  }), Status::nmax);
+  EXPECT_EQ(calls, 1);
 }
 
 // ------------------------------------------------------------ nq_psi
