@@ -9,7 +9,6 @@
 #define VXMEX_MORPH_PARTS_H
 
 #include <algorithm>
-#include <atomic>
 #include <cstddef>
 
 #include "../kernel/allocator.h"
@@ -41,7 +40,8 @@ constexpr index_t kPartsPerWorker = 8;
 
 // A split of the output into parts of planes or of rows, computed by
 // workers, each with a slot of scratch.  A part's bounds do not change
-// its voxels' values, so free workers may take the next part in turn.
+// its voxels' values, so free workers may take the next part in turn
+// (dynamic_for).
 struct Split {
   Plan plan;  // of the units among the workers
   bool planes;
@@ -78,27 +78,14 @@ inline Split split_of(Triple d, int threads, index_t steps, bool rows_first, ind
   return s;
 }
 
-// body(begin, end, slot) -> bool over [0, n) on the workers of plan, in
-// chunks of chunk items that each worker takes as it comes free, slot
-// being the worker; a single worker is the calling thread, with one call.
-// No chunk is handed out once one returned false; false then.
+// dynamic_for (kernel/threads.h) for a body(begin, end, slot) -> bool:
+// false when a chunk returned false (chunks after it may be left undone).
 template <class Body>
 bool each_chunk(index_t n, const Plan &plan, index_t chunk, const Body &body) {
-  const index_t workers = blocks_of(n, plan);
-  if (workers <= 1) return n <= 0 || body(index_t{0}, n, index_t{0});
-  const index_t size = std::max<index_t>(1, chunk), chunks = (n + size - 1) / size;
-  std::atomic<index_t> next{0};
-  std::atomic<bool> all{true};
-  Plan one_each;
-  one_each.threads = int(workers);
-  parallel_for(workers, one_each, [&](index_t, index_t, index_t slot) {
-    for (index_t c; all.load(std::memory_order_relaxed) &&
-                    (c = next.fetch_add(1, std::memory_order_relaxed)) < chunks;)
-      if (!body(c * size, std::min(n, (c + 1) * size), slot))
-        all.store(false, std::memory_order_relaxed);
-    return Status::ok;
-  });
-  return all.load();
+  // The status only carries a refusal of the path to the end of the loop.
+  return dynamic_for(n, plan, chunk, [&](index_t begin, index_t end, index_t slot) {
+           return body(begin, end, slot) ? Status::ok : Status::bad_argument;
+         }) == Status::ok;
 }
 
 // One request for the scratch of every worker: slot s at get(s), each of
