@@ -11,9 +11,15 @@
 // within the limit and to be had, and the image turns out to hold no NaN
 // and no -0; otherwise the general path does the whole pass, and it can do
 // without scratch, so the pass cannot fail.
+//
+// Every path runs on up to `threads` threads, in parts of the output
+// (parts.h), each thread with its own scratch; when any part of a flat
+// path meets a NaN or a -0, the general path redoes the whole pass once
+// every thread is done.
 #ifndef VXMEX_MORPH_DO_IT_H
 #define VXMEX_MORPH_DO_IT_H
 
+#include <algorithm>
 #include <cstring>
 
 #include "../kernel/allocator.h"
@@ -23,40 +29,95 @@
 #include "flat_kernel.h"
 #include "flat_runs.h"
 #include "fold.h"
+#include "parts.h"
 #include "scratch.h"
 
 namespace vxmex::morph::detail {
 
+// Row steps per voxel of the runs path, roughly, for the thread cut-off.
+inline index_t runs_steps(int runs) { return index_t(runs) + 8; }
+
+// Row steps per voxel of a flat box's planes, roughly, for the thread
+// cut-off: the direct extreme of a side of L takes L - 1, a sliding one 3
+// (none for a third axis that goes last, on tiles), the first axis
+// log2(lx) + 1, and the copies and checks between about 8 (measured: 1.4
+// ns per voxel for 3 x 3 x 3, 1 ns for 3 x 3).
 template <class Op>
-bool flat_box(const double *img, Triple d, const Box &bx, double *out, Allocator &alloc, Isa isa) {
-  ScratchBlock mem(alloc, FlatBox<Op>::scratch_doubles(d, bx));
-  return mem.get() && FlatBox<Op>::run(img, d, bx, out, mem.get(), isa);
+index_t box_steps(Triple d, const Box &bx) {
+  const typename FlatBox<Op>::Sides s = FlatBox<Op>::sides(d, bx);
+  const index_t ly = bx.by - bx.ay + 1, lz = bx.bz - bx.az + 1;
+  return (s.y ? 3 : ly - 1) + (s.z ? 3 : s.tiles ? 0 : lz - 1) + floor_log2(bx.bx - bx.ax + 1) + 8;
+}
+
+template <class Op>
+bool flat_box(const double *img, Triple d, const Box &bx, double *out, Allocator &alloc, Isa isa,
+              int threads, index_t min_work) {
+  using Path = FlatBox<Op>;
+  const typename Path::Sides sides = Path::sides(d, bx);
+  const std::size_t per = Path::scratch_doubles(d, bx);
+  // Fewer threads where the scratch of as many would pass the limit.
+  const Split split = split_of(d, SlotScratch::threads_within_limit(threads, per),
+                               box_steps<Op>(d, bx), false, kPartsPerWorker, min_work);
+  // The tiles of a third axis that goes last: chunks of whole cache lines
+  // of the plane offsets, each through every plane, about 4 row steps per
+  // voxel.
+  const index_t plane = d.nx * d.ny;
+  Plan offsets;
+  offsets.threads = split.plan.threads;
+  offsets.grain = 8;
+  offsets.min_block = std::max<index_t>(1, min_work / std::max<index_t>(1, 4 * d.nz));
+  const index_t tile_workers = sides.tiles ? blocks_of(plane, offsets) : 1;
+  const SlotScratch mem(alloc, std::max(split.workers(), tile_workers), per);
+  if (!mem.ok()) return false;
+  const Box first = sides.tiles ? Path::in_plane(bx) : bx;
+  if (!run_parts(split, d, mem, [&](const Part &part, double *m) {
+        return Path::planes(img, d, first, sides, out, m, part, isa);
+      }))
+    return false;
+  if (sides.tiles) {
+    const index_t parts = tile_workers * kPartsPerWorker;
+    each_chunk(plane, offsets, ((plane + parts - 1) / parts + 7) / 8 * 8,
+               [&](index_t o0, index_t o1, index_t slot) {
+                 Path::third_axis(out, d, bx, mem.get(slot), o0, o1, isa);
+                 return true;
+               });
+  }
+  return true;
 }
 
 template <class Op>
 bool flat_runs(const double *img, Triple d, const double *ker, Triple kd, const Box &bx,
-               double *out, Allocator &alloc, Isa isa) {
+               double *out, Allocator &alloc, Isa isa, int threads, index_t min_work) {
   using Runs = FlatRuns<Op>;
   typename Runs::Plan plan;
   if (!Runs::plan(ker, kd, d, bx, &plan)) return false;
-  const std::size_t by_planes = Runs::scratch_doubles_planes(d, kd, plan);
-  if (by_planes <= kScratchLimitDoubles) {
-    ScratchBlock mem(alloc, by_planes);
-    return mem.get() && Runs::run_planes(img, d, kd, plan, out, mem.get(), isa);
+  // By planes, one part per worker: parts share the window rows at their
+  // borders, so more of them cost more.
+  const Split by_planes = split_of(d, threads, runs_steps(plan.runs), true, 1, min_work);
+  const std::size_t per_planes = Runs::scratch_doubles_planes(d, kd, plan, by_planes.rows_per_part(d));
+  if (SlotScratch::fits(by_planes.workers(), per_planes)) {
+    const SlotScratch mem(alloc, by_planes.workers(), per_planes);
+    return mem.ok() && run_parts(by_planes, d, mem, [&](const Part &part, double *m) {
+             return Runs::run_planes(img, d, kd, plan, out, m, isa, part);
+           });
   }
-  ScratchBlock mem(alloc, Runs::scratch_doubles_rows(d, kd, plan));
-  return mem.get() && Runs::run_rows(img, d, kd, plan, out, mem.get(), isa);
+  const Split by_rows = split_of(d, threads, runs_steps(plan.runs), false, kPartsPerWorker, min_work);
+  const SlotScratch mem(alloc, by_rows.workers(), Runs::scratch_doubles_rows(d, kd, plan));
+  return mem.ok() && run_parts(by_rows, d, mem, [&](const Part &part, double *m) {
+           return Runs::run_rows(img, d, kd, plan, out, m, isa, part);
+         });
 }
 
 template <class Op>
 void pass(const double *img, Triple d, const double *ker, Triple kd, double *out,
-          Allocator &alloc, Isa isa) {
+          Allocator &alloc, Isa isa, int threads, index_t min_work) {
   Box bx;
   bool full;
   const bool flat = !flushes_subnormals() && flat_kernel(ker, kd, d, &bx, &full);
-  if (flat && full && flat_box<Op>(img, d, bx, out, alloc, isa)) return;
-  if (flat && !full && flat_runs<Op>(img, d, ker, kd, bx, out, alloc, isa)) return;
-  fold<Op>(img, d, ker, kd, out, alloc, isa);
+  if (flat && full && flat_box<Op>(img, d, bx, out, alloc, isa, threads, min_work)) return;
+  if (flat && !full && flat_runs<Op>(img, d, ker, kd, bx, out, alloc, isa, threads, min_work))
+    return;
+  fold<Op>(img, d, ker, kd, out, alloc, isa, threads, min_work);
 }
 
 }  // namespace vxmex::morph::detail
@@ -64,7 +125,8 @@ void pass(const double *img, Triple d, const double *ker, Triple kd, double *out
 namespace vxmex::morph {
 
 inline void do_it(const double *img, Triple d, const double *ker, Triple kd, int dilate,
-                  double *out, Allocator &alloc) {
+                  double *out, Allocator &alloc, int threads = 1,
+                  index_t min_work = detail::kMinWorkPerThread) {
   if (d.count() == 0) return;
   if (kd.count() == 0) {
     std::memcpy(out, img, sizeof(double) * std::size_t(d.count()));
@@ -72,9 +134,9 @@ inline void do_it(const double *img, Triple d, const double *ker, Triple kd, int
   }
   const Isa isa = best_isa();
   if (dilate)
-    detail::pass<detail::Dilate>(img, d, ker, kd, out, alloc, isa);
+    detail::pass<detail::Dilate>(img, d, ker, kd, out, alloc, isa, threads, min_work);
   else
-    detail::pass<detail::Erode>(img, d, ker, kd, out, alloc, isa);
+    detail::pass<detail::Erode>(img, d, ker, kd, out, alloc, isa, threads, min_work);
 }
 
 }  // namespace vxmex::morph

@@ -28,6 +28,7 @@
 #include "../kernel/simd.h"
 #include "../kernel/types.h"
 #include "flat_kernel.h"
+#include "parts.h"
 #include "row_extremes.h"
 #include "scratch.h"
 #include "sliding.h"
@@ -117,20 +118,23 @@ struct FlatBox {
     }
   }
 
-  // False (output partly written) when the image holds NaN or -0.
+  // The whole pass on one thread; false (output partly written) when the
+  // image holds NaN or -0.  On several threads (do_it.h) the planes take
+  // parts of planes or rows, and the tiles, once every plane is done,
+  // parts of the offsets.
   static bool run(const double *img, Triple d, const Box &bx, double *out, double *mem, Isa isa) {
     const Sides s = sides(d, bx);
-    if (!s.tiles) return planes(img, d, bx, s, out, mem, 0, d.nz, isa);
-    if (!planes(img, d, in_plane(bx), s, out, mem, 0, d.nz, isa)) return false;
+    if (!s.tiles) return planes(img, d, bx, s, out, mem, whole(d), isa);
+    if (!planes(img, d, in_plane(bx), s, out, mem, whole(d), isa)) return false;
     third_axis(out, d, bx, mem, 0, d.nx * d.ny, isa);
     return true;
   }
 
-  // Output planes [k0, k1) of the box, the third axis direct or sliding
-  // as s.z says; mem holds scratch_doubles(d, bx) less the tiles.  False
-  // when the image rows read hold NaN or -0.
+  // A part (parts.h) of the output of the box, the third axis direct or
+  // sliding as s.z says; mem holds scratch_doubles(d, bx) less the tiles.
+  // False when the image rows read hold NaN or -0.
   static bool planes(const double *img, Triple d, const Box &bx, Sides s, double *out,
-                     double *mem, index_t k0, index_t k1, Isa isa) {
+                     double *mem, const Part &part, Isa isa) {
     const index_t nx = d.nx, ny = d.ny, plane = nx * ny;
     const index_t lx = bx.bx - bx.ax + 1, ly = bx.by - bx.ay + 1;
     double *ring = mem;
@@ -138,9 +142,10 @@ struct FlatBox {
     double *zmem = windows_init(w, mem + std::size_t(ly) * std::size_t(nx), nx, box_pad(bx), lx);
     double *ymem = zmem + (s.z ? planes_doubles(d, bx) : 0);
     auto image_plane = [&](index_t z) { return img + plane * z; };
-    Sliding<Op> zs(zmem, d.nz, bx.az, bx.bz, plane);
-    Scan scan{img, plane * clamp(k0 + bx.az, 0, d.nz - 1)};
-    for (index_t k = k0; k < k1; ++k) {
+    Sliding<Op> zs(zmem, d.nz, bx.az, bx.bz, plane, part.k0);
+    Scan scan(img, d, clamp(part.j0 + bx.ay, 0, ny - 1), clamp(part.j1 - 1 + bx.by, 0, ny - 1),
+              clamp(part.k0 + bx.az, 0, d.nz - 1));
+    for (index_t k = part.k0; k < part.k1; ++k) {
       const index_t zlo = clamp(k + bx.az, 0, d.nz - 1), zhi = clamp(k + bx.bz, 0, d.nz - 1);
       // A single plane: its rows are read in place.
       const bool in_place = !s.z && zhi == zlo;
@@ -148,11 +153,11 @@ struct FlatBox {
         return in_place ? image_plane(zlo) + nx * y : ring + nx * (y % ly);
       };
       if (s.z) zs.advance(k);
-      Sliding<Op> ys(ymem, ny, bx.ay, bx.by, nx);
-      index_t next = 0;  // next row whose third-axis extreme goes into the ring
-      for (index_t j = 0; j < ny; ++j) {
+      Sliding<Op> ys(ymem, ny, bx.ay, bx.by, nx, part.j0);
+      index_t next = scan.ylo;  // next row whose third-axis extreme goes into the ring
+      for (index_t j = part.j0; j < part.j1; ++j) {
         for (const index_t yhi = clamp(j + bx.by, 0, ny - 1); next <= yhi; ++next) {
-          if (!scan.upto(plane * zhi + nx * next + nx)) return false;
+          if (!scan.upto(next, zhi)) return false;
           double *r = ring + nx * (next % ly);
           if (s.z)
             zs.apply(image_plane, nx * next, nx, r, isa);

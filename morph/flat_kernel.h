@@ -86,15 +86,27 @@ inline bool has_nan_or_negzero(const double *x, index_t n) {
   return false;
 }
 
-// Checks the image in storage order, just ahead of the rows being read.
+// Checks the rows [ylo, yhi] of every plane from z on, in storage order,
+// just ahead of their being read: the rows that one block of the output
+// reads (all of them for a block of whole planes).
 struct Scan {
   const double *img;
-  index_t done;  // img[0 .. done) holds no NaN and no -0
-  // False when img[0 .. end) holds a NaN or a -0.
-  bool upto(index_t end) {
-    if (end <= done) return true;
-    if (has_nan_or_negzero(img + done, end - done)) return false;
-    done = end;
+  index_t nx, ny, ylo, yhi;
+  index_t z, y;  // the next row to check
+  Scan(const double *img_, Triple d, index_t ylo_, index_t yhi_, index_t z0)
+      : img(img_), nx(d.nx), ny(d.ny), ylo(ylo_), yhi(yhi_), z(z0), y(ylo_) {}
+  // False when a row up to row yt of plane zt holds a NaN or a -0.
+  bool upto(index_t yt, index_t zt) {
+    while (z < zt || (z == zt && y <= yt)) {
+      const index_t last = z < zt ? yhi : yt;
+      if (has_nan_or_negzero(img + nx * (y + ny * z), nx * (last - y + 1))) return false;
+      if (last == yhi) {
+        ++z;
+        y = ylo;
+      } else {
+        y = last + 1;
+      }
+    }
     return true;
   }
 };

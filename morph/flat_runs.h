@@ -13,6 +13,10 @@
 // kept in a ring of ky rows per kernel plane, and each output row is the
 // extreme of one window row per run of B (about 67 row steps per voxel for
 // the ball).  Scratch: ky x kz x kinds rows and the window levels.
+//
+// Either computes a part of the output (parts.h): by planes best a block of
+// rows of every plane, whose plane ring then holds just those rows, and by
+// rows a block of planes.
 #ifndef VXMEX_MORPH_FLAT_RUNS_H
 #define VXMEX_MORPH_FLAT_RUNS_H
 
@@ -23,6 +27,7 @@
 #include "../kernel/simd.h"
 #include "../kernel/types.h"
 #include "flat_kernel.h"
+#include "parts.h"
 #include "row_extremes.h"
 #include "scratch.h"
 #include "windows.h"
@@ -41,7 +46,7 @@ struct FlatRuns {
     std::int16_t first[kMaxSide * kMaxSide], count[kMaxSide * kMaxSide];  // per (m, n)
     std::uint8_t kind[kMaxRuns];
     int runs;
-    index_t longest, pad, by, bz;
+    index_t longest, pad, ay, by, az, bz;
     std::uint64_t levels;  // the window levels the kinds ask for
     // Plane shapes: per kernel plane its shape, kEmpty, or kPoint (one
     // voxel, in row point_m); shape_n[s] is a plane of shape s.
@@ -136,21 +141,24 @@ struct FlatRuns {
     p->pad = box_pad(bx);
     p->levels = 0;
     for (int t = 0; t < p->kinds; ++t) p->levels |= std::uint64_t(1) << floor_log2(p->b[t] - p->a[t] + 1);
+    p->ay = bx.ay;
     p->by = bx.by;
+    p->az = bx.az;
     p->bz = bx.bz;
     assign_shapes(kd, p);
     return true;
   }
 
-  static std::size_t plane_ring_doubles(Triple d, Triple kd, const Plan &p) {
+  // rows: the rows of a plane that a part holds.
+  static std::size_t plane_ring_doubles(Triple d, Triple kd, const Plan &p, index_t rows) {
     if (kd.nz == 1) return 0;
     return sat_mul(sat_mul(std::size_t(kd.nz) * std::size_t(p.shapes), std::size_t(d.nx)),
-                   std::size_t(d.ny));
+                   std::size_t(rows));
   }
-  static std::size_t scratch_doubles_planes(Triple d, Triple kd, const Plan &p) {
+  static std::size_t scratch_doubles_planes(Triple d, Triple kd, const Plan &p, index_t rows) {
     return sat_add(sat_add(sat_mul(std::size_t(kd.ny) * std::size_t(p.kinds), std::size_t(d.nx)),
                            windows_doubles(d.nx, p.pad, p.longest)),
-                   plane_ring_doubles(d, kd, p));
+                   plane_ring_doubles(d, kd, p, rows));
   }
   static std::size_t scratch_doubles_rows(Triple d, Triple kd, const Plan &p) {
     return sat_add(sat_mul(std::size_t(kd.ny) * std::size_t(kd.nz) * std::size_t(p.kinds),
@@ -183,11 +191,18 @@ struct FlatRuns {
     }
   }
 
+  // The first and last image rows and the first plane that a part reads.
+  static Scan scan_of(const double *img, Triple d, const Plan &p, const Part &part) {
+    return Scan(img, d, clamp(part.j0 + p.ay, 0, d.ny - 1), clamp(part.j1 - 1 + p.by, 0, d.ny - 1),
+                clamp(part.k0 + p.az, 0, d.nz - 1));
+  }
+
   // By planes; false (output partly written) when the image holds NaN or -0.
   static bool run_planes(const double *img, Triple d, Triple kd, const Plan &p, double *out,
-                         double *mem, Isa isa) {
+                         double *mem, Isa isa, const Part &part) {
     const index_t nx = d.nx, ny = d.ny, ky = kd.ny, kz = kd.nz, cy = kd.ny / 2, cz = kd.nz / 2;
     const std::size_t row = std::size_t(nx), plane = row * std::size_t(ny);
+    const std::size_t held = row * std::size_t(part.j1 - part.j0);  // a plane of the ring
     double *wring = mem;  // ky rows x kinds of windows of the current input plane
     auto wslot = [&](index_t y, int t) {
       return wring + (std::size_t(y % ky) * std::size_t(p.kinds) + std::size_t(t)) * row;
@@ -196,21 +211,23 @@ struct FlatRuns {
     double *pring = windows_init(w, mem + std::size_t(ky) * std::size_t(p.kinds) * row, nx, p.pad,
                                  p.longest);
     w.wanted = p.levels;
-    // Without a ring (a 2-D kernel) the plane extremes are the output.
-    auto pslot = [&](index_t z, int s) {
-      return kz == 1 ? out + plane * std::size_t(z)
-                     : pring + (std::size_t(z % kz) * std::size_t(p.shapes) + std::size_t(s)) * plane;
+    // Row j of the extreme of plane z over shape s.  Without a ring (a 2-D
+    // kernel) the plane extremes are the output.
+    auto prow = [&](index_t z, int s, index_t j) {
+      return kz == 1 ? out + plane * std::size_t(z) + row * std::size_t(j)
+                     : pring + (std::size_t(z % kz) * std::size_t(p.shapes) + std::size_t(s)) * held +
+                           row * std::size_t(j - part.j0);
     };
-    Scan scan{img, 0};
+    Scan scan = scan_of(img, d, p, part);
     const double *src[kMaxRuns];
-    // The 2-D extremes of input plane z over every shape.
+    // The 2-D extremes of input plane z over every shape, on the part's rows.
     auto plane_extremes = [&](index_t z) -> bool {
       const double *iplane = img + plane * std::size_t(z);
       auto image_row = [&](index_t y) { return iplane + row * std::size_t(y); };
-      index_t next = 0;
-      for (index_t j = 0; j < ny; ++j) {
+      index_t next = scan.ylo;
+      for (index_t j = part.j0; j < part.j1; ++j) {
         for (const index_t yhi = clamp(j + p.by, 0, ny - 1); next <= yhi; ++next) {
-          if (!scan.upto(nx * (next + ny * z) + nx)) return false;
+          if (!scan.upto(next, z)) return false;
           if (p.needed_all != 0)
             fill_windows(w, image_row(next), p.needed_all, p,
                          [&](int t) { return wslot(next, t); }, isa);
@@ -218,7 +235,7 @@ struct FlatRuns {
         for (int s = 0; s < p.shapes; ++s) {
           int ns = 0;
           gather(p, kd, ny, p.shape_n[s], j, image_row, wslot, src, ns);
-          double *dst = pslot(z, s) + row * std::size_t(j);
+          double *dst = prow(z, s, j);
           if (ns == 0)
             std::fill(dst, dst + nx, Op::identity());
           else
@@ -228,16 +245,16 @@ struct FlatRuns {
       return true;
     };
     if (kz == 1 && p.shapes > 0) {  // every plane on its own
-      for (index_t z = 0; z < d.nz; ++z)
+      for (index_t z = part.k0; z < part.k1; ++z)
         if (!plane_extremes(z)) return false;
       return true;
     }
-    index_t znext = 0;  // next input plane whose extremes go into the ring
-    for (index_t k = 0; k < d.nz; ++k) {
+    index_t znext = clamp(part.k0 + p.az, 0, d.nz - 1);  // next plane into the ring
+    for (index_t k = part.k0; k < part.k1; ++k) {
       for (const index_t zhi = std::min(k + p.bz, d.nz - 1); znext <= zhi; ++znext)
         if (!plane_extremes(znext)) return false;
       const index_t n0 = std::max<index_t>(0, cz - k), n1 = std::min(kz, d.nz + cz - k);
-      for (index_t j = 0; j < ny; ++j) {
+      for (index_t j = part.j0; j < part.j1; ++j) {
         int ns = 0;
         for (index_t n = n0; n < n1; ++n) {
           const index_t z = k + n - cz;
@@ -248,7 +265,7 @@ struct FlatRuns {
             if (y >= 0 && y < ny) src[ns++] = img + nx * (y + ny * z);
             continue;
           }
-          src[ns++] = pslot(z, s) + row * std::size_t(j);
+          src[ns++] = prow(z, s, j);
         }
         extreme_rows<Op>(out + nx * (j + ny * k), src, ns, nx, isa);
       }
@@ -258,7 +275,7 @@ struct FlatRuns {
 
   // By rows; false (output partly written) when the image holds NaN or -0.
   static bool run_rows(const double *img, Triple d, Triple kd, const Plan &p, double *out,
-                       double *mem, Isa isa) {
+                       double *mem, Isa isa, const Part &part) {
     const index_t nx = d.nx, ky = kd.ny, cz = kd.nz / 2;
     auto slot = [&](index_t y, index_t n, int t) {
       return mem + ((std::size_t((y % ky) * kd.nz + n) * std::size_t(p.kinds)) + std::size_t(t)) *
@@ -268,15 +285,15 @@ struct FlatRuns {
     windows_init(w, mem + std::size_t(ky) * std::size_t(kd.nz) * std::size_t(p.kinds) * std::size_t(nx),
                  nx, p.pad, p.longest);
     w.wanted = p.levels;
-    Scan scan{img, 0};
+    Scan scan = scan_of(img, d, p, part);
     const double *src[kMaxRuns];
-    for (index_t k = 0; k < d.nz; ++k) {
+    for (index_t k = part.k0; k < part.k1; ++k) {
       const index_t n0 = std::max<index_t>(0, cz - k), n1 = std::min(kd.nz, d.nz + cz - k);
       const index_t zscan = clamp(k + p.bz, 0, d.nz - 1);
-      index_t next = 0;  // next input row whose windows go into the ring
-      for (index_t j = 0; j < d.ny; ++j) {
+      index_t next = scan.ylo;  // next input row whose windows go into the ring
+      for (index_t j = part.j0; j < part.j1; ++j) {
         for (const index_t yhi = clamp(j + p.by, 0, d.ny - 1); next <= yhi; ++next) {
-          if (!scan.upto(nx * (next + d.ny * zscan) + nx)) return false;
+          if (!scan.upto(next, zscan)) return false;
           for (index_t n = n0; n < n1; ++n)
             if (p.needed[n] != 0)
               fill_windows(w, img + nx * (next + d.ny * (k + n - cz)), p.needed[n], p,

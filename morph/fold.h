@@ -18,6 +18,9 @@
 // in place, with the same result.  (When weight and neighbour are both
 // NaN, x86 gives the product the weight's payload; products are formed as
 // w * x throughout.)
+//
+// On several threads each worker (parts.h) has a ring of its own, or
+// reads in place when the rings cannot be had.
 #ifndef VXMEX_MORPH_FOLD_H
 #define VXMEX_MORPH_FOLD_H
 
@@ -27,6 +30,7 @@
 #include "../kernel/allocator.h"
 #include "../kernel/simd.h"
 #include "../kernel/types.h"
+#include "parts.h"
 #include "row_extremes.h"
 #include "scratch.h"
 
@@ -157,23 +161,24 @@ class RingRows {
   index_t *slot_z_;  // ry * (z mod rz), for every z
 };
 
-// Each output row is copied from the image just before it is folded, so
-// out may hold anything on entry.  rows(y, z) gives image row (y, z).
+// Each output row of the part is copied from the image just before it is
+// folded, so out may hold anything on entry.  rows(y, z) gives image row
+// (y, z).
 template <class Op, class Rows>
 void fold_rows_of(const double *img, Triple d, const double *ker, Triple kd, double *out,
-                  Rows rows, Isa isa) {
+                  Rows rows, Isa isa, Part part) {
   const index_t cx = kd.nx / 2, cy = kd.ny / 2, cz = kd.nz / 2;
   // Shifts along the first axis that reach inside a row at all.
   const index_t l0 = cx - d.nx + 1 > 0 ? cx - d.nx + 1 : 0;
   const index_t l1 = cx + d.nx < kd.nx ? cx + d.nx : kd.nx;
   ElementChunk c;
   const index_t ty = rows.tile_y(), tz = rows.tile_z();
-  for (index_t k0 = 0; k0 < d.nz; k0 += tz) {
-    for (index_t j0 = 0; j0 < d.ny; j0 += ty) {
-      for (index_t k = k0; k < k0 + tz && k < d.nz; ++k) {
+  for (index_t k0 = part.k0; k0 < part.k1; k0 += tz) {
+    for (index_t j0 = part.j0; j0 < part.j1; j0 += ty) {
+      for (index_t k = k0; k < k0 + tz && k < part.k1; ++k) {
         const index_t n0 = cz - k > 0 ? cz - k : 0;
         const index_t n1 = d.nz + cz - k < kd.nz ? d.nz + cz - k : kd.nz;
-        for (index_t j = j0; j < j0 + ty && j < d.ny; ++j) {
+        for (index_t j = j0; j < j0 + ty && j < part.j1; ++j) {
           const index_t m0 = cy - j > 0 ? cy - j : 0;
           const index_t m1 = d.ny + cy - j < kd.ny ? d.ny + cy - j : kd.ny;
           const index_t s0 = index_l(0, j, k, d);
@@ -200,17 +205,40 @@ void fold_rows_of(const double *img, Triple d, const double *ker, Triple kd, dou
   }
 }
 
+// Row steps per voxel of the fold: the applied elements that reach inside
+// an image of extents d, and the copy.
+inline index_t fold_steps(const double *ker, Triple kd, Triple d) {
+  index_t n = 1;
+  const index_t c[3] = {kd.nx / 2, kd.ny / 2, kd.nz / 2}, k[3] = {kd.nx, kd.ny, kd.nz},
+                e[3] = {d.nx, d.ny, d.nz};
+  index_t lo[3], hi[3];
+  for (int a = 0; a < 3; ++a) {
+    lo[a] = c[a] - e[a] + 1 > 0 ? c[a] - e[a] + 1 : 0;
+    hi[a] = c[a] + e[a] < k[a] ? c[a] + e[a] : k[a];
+  }
+  for (index_t q = lo[2]; q < hi[2]; ++q)
+    for (index_t m = lo[1]; m < hi[1]; ++m)
+      for (index_t l = lo[0]; l < hi[0]; ++l) n += ker[l + kd.nx * (m + kd.ny * q)] != 0;
+  return n;
+}
+
 template <class Op>
 void fold(const double *img, Triple d, const double *ker, Triple kd, double *out,
-          Allocator &alloc, Isa isa) {
-  if (RingRows::wanted(d, kd)) {
-    ScratchBlock mem(alloc, RingRows::scratch_doubles(d, kd));
-    if (mem.get()) {
-      fold_rows_of<Op>(img, d, ker, kd, out, RingRows(mem.get(), img, d, kd), isa);
-      return;
-    }
-  }
-  fold_rows_of<Op>(img, d, ker, kd, out, ImageRows{img, d}, isa);
+          Allocator &alloc, Isa isa, int threads = 1, index_t min_work = kMinWorkPerThread) {
+  // Parts of planes: each thread writes (and so maps, for a fresh result)
+  // output of its own; parts of rows would share every page (measured 20 %
+  // slower through the host for 3 x 3 x 3 on 256^3).
+  const Split split =
+      split_of(d, threads, fold_steps(ker, kd, d), false, kPartsPerWorker, min_work);
+  const SlotScratch ring(alloc, split.workers(),
+                         RingRows::wanted(d, kd) ? RingRows::scratch_doubles(d, kd) : 0);
+  run_parts(split, d, ring, [&](Part part, double *mem) {
+    if (mem)
+      fold_rows_of<Op>(img, d, ker, kd, out, RingRows(mem, img, d, kd), isa, part);
+    else
+      fold_rows_of<Op>(img, d, ker, kd, out, ImageRows{img, d}, isa, part);
+    return true;
+  });
 }
 
 }  // namespace detail

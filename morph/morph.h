@@ -23,7 +23,8 @@
 //
 //   void vxmex::morph::do_it(const double *img, Triple d, const double *ker,
 //                            Triple kd, int dilate, double *out,
-//                            Allocator &alloc);
+//                            Allocator &alloc, int threads = 1,
+//                            index_t min_work = kMinWorkPerThread);
 //
 // img: nx*ny*nz doubles in column-major order (i fastest), read only.
 // ker: kx*ky*kz weights in the same order, read only; any extents, 0 too.
@@ -32,7 +33,12 @@
 //      it receives the result.
 // alloc: scratch for the flat-kernel paths, all released before return.
 //      A refused request only makes the pass take the general path, so the
-//      pass always succeeds, with the same result.
+//      pass always succeeds, with the same result.  Called on the calling
+//      thread only.
+// threads: at most this many threads (parts.h); an image too small to
+//      give each of them min_work (voxels times row steps per voxel) runs
+//      on fewer, down to the calling thread alone.  The result is the same
+//      for every count.
 // vxmex::morph::index_l(i, j, k, d) (fold.h) is the linear index of voxel
 // (i, j, k), or -1 outside d.
 

@@ -2,9 +2,9 @@
 // (van Herk / Gil-Werman).
 //
 // The items are n rows of len doubles (image rows, or whole planes); for
-// j = 0, 1, ..., n - 1 in turn the window j is the extreme of items
+// j = j0, j0 + 1, ... in turn the window j is the extreme of items
 // [j + a, j + b] clipped to [0, n), with a <= 0 <= b.  Cut the item axis
-// into blocks of L = b - a + 1 starting at a: window j is a suffix of the
+// into blocks of L = b - a + 1 starting at j0 + a: window j is a suffix of the
 // block that holds j + a and a prefix of the next one.  The suffix
 // extremes of a block are computed when the windows reach it (one row step
 // per item, from the block's end down), the prefix extreme runs along with
@@ -32,15 +32,16 @@ class Sliding {
     return std::size_t(L + 1) * std::size_t(len);
   }
 
-  Sliding(double *mem, index_t n, index_t a, index_t b, index_t len)
-      : n_(n), a_(a), b_(b), L_(b - a + 1), len_(len), prefix_mem_(mem), suffix_mem_(mem + len) {}
+  Sliding(double *mem, index_t n, index_t a, index_t b, index_t len, index_t j0 = 0)
+      : n_(n), a_(a), b_(b), L_(b - a + 1), len_(len), j0_(j0), prefix_mem_(mem),
+        suffix_mem_(mem + len) {}
 
-  // Moves to window j; called for j = 0, 1, ... in turn.
+  // Moves to window j; called for j = j0, j0 + 1, ... in turn.
   void advance(index_t j) {
-    const index_t e = j + b_;
-    if (j == 0) {
+    const index_t e = j + b_, r = j - j0_;
+    if (r == 0) {
       prefix_ = Prefix::first;
-    } else if ((e - a_) % L_ == 0) {  // e starts a block
+    } else if ((r + b_ - a_) % L_ == 0) {  // e starts a block
       prefix_ = e < n_ ? Prefix::restart : Prefix::empty;
     } else if (e < n_) {
       prefix_ = Prefix::extend;
@@ -48,7 +49,7 @@ class Sliding {
       prefix_ = Prefix::keep;
     }
     e_ = e < n_ ? e : n_ - 1;
-    new_block_ = j % L_ == 0;  // j + a starts a block
+    new_block_ = r % L_ == 0;  // j + a starts a block
     if (new_block_) lo_ = j + a_ > 0 ? j + a_ : 0;
     start_ = j + a_ > lo_ ? j + a_ : lo_;
   }
@@ -60,9 +61,9 @@ class Sliding {
   void apply(Item item, index_t off, index_t count, double *dst, Isa isa) const {
     double *prefix = prefix_mem_ + off;
     switch (prefix_) {
-      case Prefix::first:  // items [0, min(b, n - 1)]
-        std::memcpy(prefix, item(0) + off, sizeof(double) * std::size_t(count));
-        for (index_t y = 1; y <= e_; ++y) step(prefix, prefix, item(y) + off, count, isa);
+      case Prefix::first:  // items [max(j0 + a, 0), min(j0 + b, n - 1)]
+        std::memcpy(prefix, item(lo_) + off, sizeof(double) * std::size_t(count));
+        for (index_t y = lo_ + 1; y <= e_; ++y) step(prefix, prefix, item(y) + off, count, isa);
         break;
       case Prefix::restart:
         std::memcpy(prefix, item(e_) + off, sizeof(double) * std::size_t(count));
@@ -98,7 +99,7 @@ class Sliding {
     return suffix_mem_ + std::size_t(y - lo_) * std::size_t(len_);
   }
 
-  index_t n_, a_, b_, L_, len_;
+  index_t n_, a_, b_, L_, len_, j0_;
   double *prefix_mem_;
   double *suffix_mem_;  // L items: suffix(y) is the extreme from y to its block's end
   Prefix prefix_ = Prefix::empty;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "gateway.h"
+#include "kernel/threads.h"
 #include "mex.h"
 #include "morph/morph.h"
 
@@ -63,8 +64,9 @@ void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[]) {
   // The pass copies each row from the image just before folding it, so
   // that the image and the result are swept once, not twice.  Scratch of
   // the flat paths comes from the host's allocator; a refusal there only
-  // sends the pass down the general path.
+  // sends the pass down the general path.  Large images are shared among
+  // threads; workers never call the host.
   vxmex::HostAllocator scratch;
-  vxmex::morph::do_it(image, d, weights, kd, dilate, out, scratch);
+  vxmex::morph::do_it(image, d, weights, kd, dilate, out, scratch, vxmex::thread_count());
   mxFree(name);
 }

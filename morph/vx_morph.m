@@ -19,6 +19,13 @@
 %   refused, so convert them first, for example
 %     d = vx_morph(double(BW), ones(3), 'dilate');   % BW = img > 0.5, uint8 ...
 %
+%   Threads: a large image is shared among threads, in blocks of planes
+%   (of rows in 2-D or for few planes), as many as the CPUs the process may
+%   run on, or the environment variable VXMEX_NUM_THREADS when it holds a
+%   positive integer (any other value is ignored); setenv("VXMEX_NUM_THREADS",
+%   "1") keeps one thread.  Small images run on one thread.  The result is
+%   the same for every count.
+%
 %   Example:
 %     bw = zeros(9); bw(5,5) = 1;
 %     d = vx_morph(bw, ones(3), 'dilate');   % a 3x3 square of ones

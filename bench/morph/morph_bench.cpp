@@ -1,9 +1,16 @@
 // Times vx_morph through the stand-in host, the pass alone, and the
 // literal fold, on the raw data that gen_data.py writes.  Also the host
 // floor: a call with an empty kernel (create, copy, release the result).
-// Prints one line per measurement:
+// Both vx_morph and the pass take vxmex::thread_count() threads.  Prints
+// one line per measurement:
 //   <tool> <image> <kernel> <op> <median ns per voxel> <runs>
-// Usage: morph_bench DATA_DIR [RUNS]
+// With `threads`, only vx_morph and the pass, each run of a case on one
+// thread, on eight and on the default count in turn (VXMEX_NUM_THREADS=1,
+// =8, unset), so that a change in the machine's load between runs falls
+// on every count alike; tools vx_morph/1, vx_morph/8, vx_morph/default,
+// pass/1 ...; the results must have the same bits for every count.
+// Usage: morph_bench DATA_DIR [RUNS] [threads]
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +19,7 @@
 
 #include "bench/median.h"
 #include "kernel/allocator.h"
+#include "kernel/threads.h"
 #include "morph/morph.h"
 #include "tests/reference/literal_fold.h"
 #include "vxhost.h"
@@ -42,15 +50,24 @@ bool same_bits(const double *a, const double *b, std::size_t n) {
   return std::memcmp(a, b, n * sizeof(double)) == 0;
 }
 
+// Nanoseconds of one call of f.
+template <class F>
+double time_ns(F &&f) {
+  const auto a = std::chrono::steady_clock::now();
+  f();
+  return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - a).count();
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: morph_bench DATA_DIR [RUNS]\n");
+    std::fprintf(stderr, "usage: morph_bench DATA_DIR [RUNS] [threads]\n");
     return 2;
   }
   const std::string dir = argv[1];
   const int runs = argc > 2 ? std::atoi(argv[2]) : 5;
+  const bool by_threads = argc > 3 && std::strcmp(argv[3], "threads") == 0;
   vxhost::Module morph(vxhost::module_path("vx_morph"));
 
   struct Image {
@@ -78,7 +95,7 @@ int main(int argc, char **argv) {
                         {grey250, wts7, 0}};
 
   int status = 0;
-  {
+  if (!by_threads) {
     // What every call pays before any folding: the result's creation in
     // the host (its pages mapped on first touch), the copy, the release.
     const std::vector<double> img = read_raw(dir + "/grey3.raw", grey3.d.count());
@@ -98,26 +115,67 @@ int main(int argc, char **argv) {
     for (bool dilate : {true, false}) {
       const char *op = dilate ? "dilate" : "erode";
       const vxhost::Array fn = vxhost::text(op);
+      auto call = [&] {
+        vxhost::Result r = morph.call(1, {ima.get(), kernel.get(), fn.get()});
+        if (r.failed()) {
+          std::fprintf(stderr, "vx_morph failed: %s\n", r.error.c_str());
+          std::exit(1);
+        }
+        return r;
+      };
+      // The pass alone, into an output whose pages are already mapped.
+      std::vector<double> out(img.size());
+      auto pass_call = [&] {
+        vxmex::morph::do_it(img.data(), c.img.d, ker.data(), c.ker.d, dilate, out.data(),
+                            vxmex::heap_allocator(), vxmex::thread_count());
+      };
+      if (by_threads) {
+        const char *counts[] = {"1", "8", "default"};
+        auto use = [&](int t) {
+          if (t < 2)
+            setenv("VXMEX_NUM_THREADS", counts[t], 1);
+          else
+            unsetenv("VXMEX_NUM_THREADS");
+        };
+        std::vector<double> first;
+        for (int t = 0; t < 3; ++t) {  // the same bits on every count, untimed
+          use(t);
+          const std::vector<double> got = vxhost::values(call().out[0].get());
+          pass_call();
+          if (first.empty()) first = got;
+          if (!same_bits(got.data(), first.data(), first.size()) ||
+              !same_bits(out.data(), first.data(), first.size())) {
+            std::fprintf(stderr, "morph_bench: %s %s %s differs on %s threads\n", c.img.name,
+                         c.ker.name, op, counts[t]);
+            status = 1;
+          }
+        }
+        std::vector<double> own[3], pass[3];
+        for (int r = 0; r < runs; ++r)
+          for (int t = 0; t < 3; ++t) {
+            use(t);
+            own[t].push_back(time_ns([&] { call(); }));
+            pass[t].push_back(time_ns(pass_call));
+          }
+        for (int t = 0; t < 3; ++t) {
+          const double n = double(c.img.d.count());
+          std::printf("vx_morph/%s %s %s %s %.3f %d\n", counts[t], c.img.name, c.ker.name, op,
+                      vxbench::median(own[t]) / n, runs);
+          std::printf("pass/%s %s %s %s %.3f %d\n", counts[t], c.img.name, c.ker.name, op,
+                      vxbench::median(pass[t]) / n, runs);
+        }
+        std::fflush(stdout);
+        continue;
+      }
       std::vector<double> got;
       const double own = vxbench::median_ns(
           [&] {
-            vxhost::Result r = morph.call(1, {ima.get(), kernel.get(), fn.get()});
-            if (r.failed()) {
-              std::fprintf(stderr, "vx_morph failed: %s\n", r.error.c_str());
-              std::exit(1);
-            }
+            vxhost::Result r = call();
             if (got.empty()) got = vxhost::values(r.out[0].get());
           },
           runs, double(c.img.d.count()));
       std::printf("vx_morph %s %s %s %.3f %d\n", c.img.name, c.ker.name, op, own, runs);
-      // The pass alone, into an output whose pages are already mapped.
-      std::vector<double> out(img.size());
-      const double pass = vxbench::median_ns(
-          [&] {
-            vxmex::morph::do_it(img.data(), c.img.d, ker.data(), c.ker.d, dilate, out.data(),
-                                vxmex::heap_allocator());
-          },
-          runs, double(c.img.d.count()));
+      const double pass = vxbench::median_ns(pass_call, runs, double(c.img.d.count()));
       std::printf("pass %s %s %s %.3f %d\n", c.img.name, c.ker.name, op, pass, runs);
       if (!same_bits(out.data(), got.data(), out.size())) {
         std::fprintf(stderr, "morph_bench: the pass and the module disagree\n");

@@ -1,14 +1,22 @@
-"""Prints the benchmark table of bench/morph/run from its result lines:
-<tool> <image> <kernel> <op> <median ns per voxel> <runs>."""
+"""Prints the benchmark tables of bench/morph/run from its result lines:
+<tool> <image> <kernel> <op> <median ns per voxel> <runs>.
+Usage: table.py RESULTS [THREADS]   (RESULTS on one thread; THREADS from
+morph_bench's threads mode, tools vx_morph/1, vx_morph/8, vx_morph/default ...)"""
+import os
 import sys
 
 
-def main():
+def read(path):
     t = {}
-    for line in open(sys.argv[1]):
+    for line in open(path):
         p = line.split()
         if len(p) == 6:
             t[(p[0], p[1], p[2], p[3])] = float(p[4])
+    return t
+
+
+def main():
+    t = read(sys.argv[1])
     cases = []
     for (tool, img, ker, op) in t:
         if tool != "host_floor" and (img, ker, op) not in cases:
@@ -39,6 +47,34 @@ def main():
             row += f" {va / vb:17.1f}" if va and vb else f" {'-':>17}"
         print(row)
     targets(t)
+    if len(sys.argv) > 2:
+        threads(read(sys.argv[2]))
+
+
+def threads(t):
+    """Median ns per voxel on 1, 8 and the default threads, and the speed-ups."""
+    print()
+    print("threads: median ns per voxel with VXMEX_NUM_THREADS=1, =8 and the default "
+          "(%d CPUs), in turn in every run; speed-up = one-thread time / that time"
+          % len(os.sched_getaffinity(0)))
+    print(f"{'image':7} {'kernel':6} {'op':6} {'tool':8} {'1':>8} {'8':>8} {'default':>8} "
+          f"{'8/1':>6} {'def/1':>6}")
+    for (tool, img, ker, op), t1 in t.items():
+        name, _, count = tool.partition("/")
+        if count != "1":
+            continue
+        t8, td = t[(name + "/8", img, ker, op)], t[(name + "/default", img, ker, op)]
+        print(f"{img:7} {ker:6} {op:6} {name:8} {t1:8.2f} {t8:8.2f} {td:8.2f} "
+              f"{t1 / t8:6.2f} {t1 / td:6.2f}")
+    print()
+    print("thread targets (8 threads vs 1, 256^3)")
+    for ker, want in (("ball7", 4), ("wts3", 4), ("box3", 2.5)):
+        for op in ("dilate", "erode"):
+            got = []
+            for name in ("vx_morph", "pass"):
+                k1, k8 = (name + "/1", "grey3", ker, op), (name + "/8", "grey3", ker, op)
+                got.append(f"{name} {t[k1] / t[k8]:.2f}" if k1 in t and k8 in t else f"{name} -")
+            print(f"  {ker:6} {op:6} {', '.join(got):28}  target >= {want}")
 
 
 def targets(t):

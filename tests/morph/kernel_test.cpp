@@ -215,11 +215,11 @@ Taken run_flat(const std::vector<double> &img, Triple d, const std::vector<doubl
   // Both ways of combining the runs, row by row and plane by plane, must
   // give the same bits; a disagreement shows as a mismatch in out.
   std::vector<double> mem(Runs::scratch_doubles_rows(d, kd, plan));
-  if (!Runs::run_rows(img.data(), d, kd, plan, out->data(), mem.data(), isa))
+  if (!Runs::run_rows(img.data(), d, kd, plan, out->data(), mem.data(), isa, detail::whole(d)))
     return Taken::declined;
   std::vector<double> by_planes(img.size(), 12345.0);
-  mem.assign(Runs::scratch_doubles_planes(d, kd, plan), 0.0);
-  if (!Runs::run_planes(img.data(), d, kd, plan, by_planes.data(), mem.data(), isa))
+  mem.assign(Runs::scratch_doubles_planes(d, kd, plan, d.ny), 0.0);
+  if (!Runs::run_planes(img.data(), d, kd, plan, by_planes.data(), mem.data(), isa, detail::whole(d)))
     return Taken::declined;
   for (std::size_t i = 0; i < out->size(); ++i)
     if (std::memcmp(&(*out)[i], &by_planes[i], sizeof(double)) != 0) (*out)[i] = 23456.0;
@@ -488,5 +488,5 @@ TEST(Flat, RunsScratchSizesSaturate) {
   static Runs::Plan plan;
   ASSERT_TRUE(Runs::plan(ball.data(), kd, huge, bx, &plan));
   ASSERT_EQ(plan.shapes, 3);
-  EXPECT_GT(Runs::scratch_doubles_planes(huge, kd, plan), detail::kScratchLimitDoubles);
+  EXPECT_GT(Runs::scratch_doubles_planes(huge, kd, plan, huge.ny), detail::kScratchLimitDoubles);
 }

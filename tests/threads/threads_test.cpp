@@ -15,7 +15,9 @@
 
 #include "components/components.h"
 #include "kernel/threads.h"
+#include "morph/morph.h"
 #include "psi/psi.h"
+#include "tests/morph/morph_cases.h"
 
 using vxmex::index_t;
 using vxmex::Plan;
@@ -40,6 +42,24 @@ std::vector<std::uint64_t> bits(const std::vector<double> &v) {
   if (!v.empty()) std::memcpy(b.data(), v.data(), v.size() * sizeof(double));
   return b;
 }
+
+// Refuses the fail_at-th request (0: none), and counts what it holds.
+struct Counting final : vxmex::Allocator {
+  int fail_at = 0, calls = 0, held = 0;
+  void *allocate(std::size_t bytes) override {
+    if (++calls == fail_at) return nullptr;
+    ++held;
+    return std::malloc(bytes);
+  }
+  void *reallocate(void *block, std::size_t bytes) override {
+    if (++calls == fail_at) return nullptr;
+    return std::realloc(block, bytes);
+  }
+  void release(void *block) override {
+    --held;
+    std::free(block);
+  }
+};
 
 // The kernel's own split with no cut-off, so that small inputs split.
 Plan uncut(int threads) {
@@ -266,22 +286,6 @@ TEST(ThreadsComponents, SameLabelsAndCountForEveryCount) {
 
 // A refused block anywhere in the slab path: no_memory, nothing held.
 TEST(ThreadsComponents, RefusedBlockReleasesEverything) {
-  struct Counting final : vxmex::Allocator {
-    int fail_at = 0, calls = 0, held = 0;
-    void *allocate(std::size_t bytes) override {
-      if (++calls == fail_at) return nullptr;
-      ++held;
-      return std::malloc(bytes);
-    }
-    void *reallocate(void *block, std::size_t bytes) override {
-      if (++calls == fail_at) return nullptr;
-      return std::realloc(block, bytes);
-    }
-    void release(void *block) override {
-      --held;
-      std::free(block);
-    }
-  };
   const vxmex::Triple d{12, 10, 8};
   std::vector<double> bw(d.count());
   for (index_t i = 0; i < d.count(); ++i) bw[i] = (i * 7919) % 5 < 2;
@@ -296,5 +300,88 @@ TEST(ThreadsComponents, RefusedBlockReleasesEverything) {
     EXPECT_EQ(vxmex::components::label(bw.data(), d, 26, out.data(), a, count, 3, 1), Status::no_memory) << k;
     EXPECT_EQ(count, 0);
     EXPECT_EQ(a.held, 0) << k;
+  }
+}
+
+// ------------------------------------------------------------ vx_morph
+
+TEST(ThreadsMorph, SameBitsForEveryCountOnEveryPath) {
+  using morph_cases::show;
+  namespace mc = morph_cases;
+  std::mt19937_64 rng(20261224);
+  enum Kind { weights, ball, box };
+  struct Case {
+    vxmex::Triple d, kd;
+    Kind kind;
+  } cases[] = {
+      // many planes (blocks of planes), few planes (blocks of rows), 2-D
+      {{13, 9, 35}, {3, 3, 3}, weights}, {{17, 40, 6}, {3, 3, 3}, weights},
+      {{64, 5, 9}, {5, 5, 5}, weights},  // rows of 64: the fold's ring
+      {{40, 37, 1}, {3, 3, 1}, weights}, {{13, 9, 35}, {5, 5, 5}, ball},
+      {{17, 40, 6}, {7, 7, 7}, ball},    {{40, 37, 1}, {5, 5, 1}, ball},
+      {{13, 9, 35}, {3, 3, 3}, box},     {{17, 40, 6}, {3, 3, 3}, box},
+      {{13, 9, 35}, {3, 11, 11}, box},   {{13, 9, 35}, {9, 9, 11}, box},
+      {{17, 40, 6}, {12, 10, 3}, box},
+      {{40, 37, 1}, {3, 3, 1}, box},     {{40, 37, 1}, {9, 13, 1}, box},
+  };
+  for (const Case &c : cases) {
+    std::vector<double> ker;
+    if (c.kind == weights)  // distinct weights, NaN and signed zeros among them
+      ker = mc::random_values(rng, c.kd.count(), mc::kWeightPalette, 0.5);
+    else
+      ker = mc::flat_kernels(c.kd, rng)[c.kind == ball ? 2 : 0];
+    // A clean image takes the flat paths; NaN or -0 in one voxel, late or
+    // early, sends the whole pass to the fold.
+    std::vector<double> clean = mc::clean_values(rng, c.d.count()), late = clean, early = clean;
+    late[late.size() - 3] = -0.0;
+    early[c.d.nx * 2 + 1] = mc::kNaN;
+    for (const std::vector<double> *img : {&clean, &late, &early}) {
+      for (bool dilate : {true, false}) {
+        const std::vector<double> want = vxmex::reference::literal_fold(*img, c.d, ker, c.kd, dilate);
+        // Refused: the flat path's scratch or the fold's ring (read in place).
+        for (int fail_at : {0, 1, 2}) {
+          for (int t : kThreadCounts) {
+            Counting alloc;
+            alloc.fail_at = fail_at;
+            std::vector<double> out(img->size(), 12345.0);
+            vxmex::morph::do_it(img->data(), c.d, ker.data(), c.kd, dilate, out.data(), alloc, t, 1);
+            EXPECT_TRUE(mc::same_bits(out, want))
+                << show(c.d) << " kernel " << show(c.kd) << " kind " << c.kind << " image "
+                << (img == &clean ? "clean" : img == &late ? "late -0" : "early NaN")
+                << (dilate ? " dilate" : " erode") << " refusing call " << fail_at << " threads " << t;
+            EXPECT_EQ(alloc.held, 0);
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(ThreadsMorph, FlatRunsByRowsSameBitsForEveryCount) {
+  // The runs path by rows is taken only when the plane ring would pass the
+  // scratch limit; here its blocks run directly.
+  namespace detail = vxmex::morph::detail;
+  using Runs = detail::FlatRuns<detail::Dilate>;
+  std::mt19937_64 rng(31);
+  for (vxmex::Triple d : {vxmex::Triple{13, 9, 35}, vxmex::Triple{17, 40, 6}, vxmex::Triple{40, 37, 1}}) {
+    const vxmex::Triple kd{5, 5, d.nz > 1 ? 5 : 1};
+    const std::vector<double> ker = morph_cases::flat_kernels(kd, rng)[2];
+    std::vector<double> img = morph_cases::clean_values(rng, d.count());
+    detail::Box bx{};
+    bool full = true;
+    ASSERT_TRUE(detail::flat_kernel(ker.data(), kd, d, &bx, &full));
+    static Runs::Plan plan;
+    ASSERT_TRUE(Runs::plan(ker.data(), kd, d, bx, &plan));
+    const std::vector<double> want = vxmex::reference::literal_fold(img, d, ker, kd, true);
+    for (int t : kThreadCounts) {
+      const detail::Split split = detail::split_of(d, t, 1, false, 8, 1);
+      const detail::SlotScratch mem(vxmex::heap_allocator(), split.workers(),
+                                    Runs::scratch_doubles_rows(d, kd, plan));
+      std::vector<double> out(img.size(), 12345.0);
+      EXPECT_TRUE(detail::run_parts(split, d, mem, [&](const detail::Part &part, double *m) {
+        return Runs::run_rows(img.data(), d, kd, plan, out.data(), m, vxmex::best_isa(), part);
+      }));
+      EXPECT_TRUE(morph_cases::same_bits(out, want)) << morph_cases::show(d) << " threads " << t;
+    }
   }
 }
