@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """The table of bench/psi/run: medians of the "case ns" lines of
-DATA/uniform.txt and DATA/loguniform.txt, and the ratios peer / nq_psi.
+DATA/uniform.txt and DATA/loguniform.txt, and the ratios peer / nq_psi,
+both on one thread (the peers are single-threaded).
 Usage: table.py DATA"""
 import os
 import statistics
@@ -21,14 +22,14 @@ def medians(d, s):
 
 def main():
     d = sys.argv[1]
-    print("median ns per point; ratio = peer time / nq_psi time (stand-in host)")
+    print("median ns per point, one thread each; ratio = peer time / nq_psi time (stand-in host)")
     head = "%-11s %-10s %8s %8s" % ("data", "case", "nq_psi", "nq(oct)")
     head += "".join(" %8s" % p for p, _ in PEERS) + "".join(" %9s" % (p + "/nq") for p, _ in PEERS)
     print(head)
     for s in ("uniform", "loguniform"):
         v = medians(d, s)
         for c in CASES:
-            ours = v[c]
+            ours = v["t1_" + c]
             row = "%-11s %-10s %8.2f %8.2f" % (s, c, ours, v["octmex_" + c])
             row += "".join(" %8.2f" % v[p + c] for _, p in PEERS)
             row += "".join(" %8.2fx" % (v[p + c] / ours) for _, p in PEERS)
@@ -43,7 +44,7 @@ def main():
         for c in CASES:
             t1, t8, td = v["t1_" + c], v["t8_" + c], v[c]
             print("%-11s %-10s %8.2f %8.2f %8.2f %7.2fx %7.2fx" % (s, c, t1, t8, td, t1 / t8, t1 / td))
-    print("nq(oct): the same source built by mkoctfile, timed inside Octave.")
+    print("nq(oct): the same source built by mkoctfile, timed inside Octave (default threads).")
     print("orders0to3: one nq_psi call, four calls of each peer.")
 
 
