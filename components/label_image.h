@@ -84,17 +84,9 @@ Status label_image(const double *bw, Triple d, int conn, double *out, Allocator 
   Tratab<Label> t(alloc);
   if (!t.start(static_cast<std::uint64_t>(rows) * max_runs + 1)) return Status::no_memory;
   {
-    const index_t nw = mask_words(nx), slots = d.nz > 1 ? 2 * d.ny : 2;
-    Scratch<std::uint64_t> masks(alloc);
-    Scratch<Label> first_run(alloc);
-    Scratch<index_t> ends(alloc);  // begin, then end, per slot
-    if (!masks.resize(static_cast<std::size_t>(slots * nw + 2)) ||
-        !first_run.resize(static_cast<std::size_t>(slots * nw)) ||
-        !ends.resize(static_cast<std::size_t>(2 * slots)))
-      return Status::no_memory;
-    masks.get()[0] = masks.get()[slots * nw + 1] = 0;
-    const RowSlots<Label> rows{masks.get(), first_run.get(), ends.get(), ends.get() + slots, nw};
-    const Status st = scan(bw, d, conn, s, rows, t);
+    RowSlotScratch<Label> row_slots(alloc);
+    if (!row_slots.take(1, d.nz > 1 ? 2 * d.ny : 2, mask_words(nx))) return Status::no_memory;
+    const Status st = scan(bw, d, conn, s, row_slots.set(0), t);
     if (st != Status::ok) return st;
   }
 

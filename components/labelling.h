@@ -25,6 +25,7 @@
 #include <cstdint>
 
 #include "../kernel/allocator.h"
+#include "../kernel/scratch.h"
 #include "../kernel/simd.h"
 #include "../kernel/types.h"
 #include "row_mask.h"
@@ -59,6 +60,36 @@ struct RowSlots {
   index_t nw;
 
   std::uint64_t *mask(index_t slot) const { return masks + 1 + slot * nw; }
+};
+
+// The row slots of `sets` scans side by side (one per slab), each of
+// `slots` slots of nw mask words, in scratch of their own.
+template <class Label>
+class RowSlotScratch {
+ public:
+  explicit RowSlotScratch(Allocator &a) : masks_(a), first_run_(a), ends_(a) {}
+
+  bool take(index_t sets, index_t slots, index_t nw) {
+    slots_ = slots;
+    nw_ = nw;
+    return masks_.resize(static_cast<std::size_t>(sets * (slots * nw + 2))) &&
+           first_run_.resize(static_cast<std::size_t>(sets * slots * nw)) &&
+           ends_.resize(static_cast<std::size_t>(sets * 2 * slots));
+  }
+
+  // Scan k's slots, their zero words set; touches no allocator.
+  RowSlots<Label> set(index_t k) const {
+    std::uint64_t *m = masks_.get() + k * (slots_ * nw_ + 2);
+    m[0] = m[slots_ * nw_ + 1] = 0;
+    index_t *e = ends_.get() + k * 2 * slots_;  // begin, then end, per slot
+    return RowSlots<Label>{m, first_run_.get() + k * slots_ * nw_, e, e + slots_, nw_};
+  }
+
+ private:
+  Scratch<std::uint64_t> masks_;
+  Scratch<Label> first_run_;
+  Scratch<index_t> ends_;
+  index_t slots_ = 0, nw_ = 0;
 };
 
 // The slot of row y of slice z.

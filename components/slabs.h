@@ -73,14 +73,9 @@ Status label_slabs(const double *bw, Triple d, int conn, double *out, Allocator 
   const index_t nw = mask_words(nx), slots = planes && per > 1 ? 2 * d.ny : 2;
 
   Scratch<Label> table(alloc), row_copy(alloc), diff(alloc);
-  Scratch<std::uint64_t> masks(alloc);
-  Scratch<Label> first_run(alloc);
-  Scratch<index_t> ends(alloc), row_begin(alloc);
-  const index_t slot_words = slots * nw + 2;
-  if (!table.resize(static_cast<std::size_t>(rows * max_runs + 1)) ||
-      !masks.resize(static_cast<std::size_t>(slabs * slot_words)) ||
-      !first_run.resize(static_cast<std::size_t>(slabs * slots * nw)) ||
-      !ends.resize(static_cast<std::size_t>(slabs * 2 * slots)) ||
+  RowSlotScratch<Label> row_slots(alloc);
+  Scratch<index_t> row_begin(alloc);
+  if (!table.resize(static_cast<std::size_t>(rows * max_runs + 1)) || !row_slots.take(slabs, slots, nw) ||
       !row_begin.resize(static_cast<std::size_t>(rows + slabs)) ||
       !row_copy.resize(static_cast<std::size_t>(slabs * K * max_runs)) ||
       !diff.resize(static_cast<std::size_t>(slabs * (nx + 1))))
@@ -104,12 +99,8 @@ Status label_slabs(const double *bw, Triple d, int conn, double *out, Allocator 
     t.view = parent;
     t.next = static_cast<Label>(1 + r0 * max_runs);
     t.capacity = t.limit = static_cast<std::uint64_t>(1 + (r0 + nrows) * max_runs);
-    std::uint64_t *m = masks.get() + k * slot_words;
-    m[0] = m[slots * nw + 1] = 0;
-    index_t *e = ends.get() + k * 2 * slots;
-    const RowSlots<Label> slot{m, first_run.get() + k * slots * nw, e, e + slots, nw};
     const Triple sub = planes ? Triple{nx, d.ny, u1 - u0} : Triple{nx, u1 - u0, 1};
-    const Status r = scan_rows(bw + nx * r0, sub, conn, s, slot, t);
+    const Status r = scan_rows(bw + nx * r0, sub, conn, s, row_slots.set(k), t);
     used[k] = s.used;
     next[k] = t.next;
     return r;

@@ -10,7 +10,7 @@
 //       body(begin, end, slot) -> Status over [0, n) in blocks_of(n, plan)
 //       contiguous blocks, slot 0, 1, ... in index order (for per-block
 //       scratch taken before the call).  At most plan.threads blocks
-//       whose bounds are multiples of plan.grain; none
+//       (and at most 64) whose bounds are multiples of plan.grain; none
 //       smaller than plan.min_block, so a small n runs as one call of body
 //       on the calling thread, with no thread created.  The calling thread
 //       takes the first block.  Every worker is joined before it returns;
@@ -106,10 +106,6 @@ void *run_block(void *arg) {
   b->status = (*b->body)(b->begin, b->end, b->slot);
   return nullptr;
 }
-
-}  // namespace detail
-
-namespace detail {
 
 // Items per block: even shares of whole grains.
 inline index_t block_size(index_t n, const Plan &plan) {

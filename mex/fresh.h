@@ -64,9 +64,8 @@ inline mxArray *unfilled_doubles(mwSize ndim, const mwSize *dims) {
 
 // The same for an m-by-n matrix.
 inline mxArray *unfilled_double_matrix(mwSize m, mwSize n) {
-  mxArray *a = mxCreateUninitNumericMatrix(m, n, mxDOUBLE_CLASS, mxREAL);
-  advise_huge_pages(mxGetPr(a), static_cast<std::size_t>(m) * static_cast<std::size_t>(n) * sizeof(double));
-  return a;
+  const mwSize dims[2] = {m, n};
+  return unfilled_doubles(2, dims);
 }
 
 }  // namespace vxmex
