@@ -41,9 +41,11 @@
 // doubles) gives the same bits as the 64-bit one.
 //
 // Accuracy, against 40-digit values (tests/psi): orders 1 ... 511 within
-// 0.6 ulp.  Order 0 of a run comes from digamma.h instead (psi.h asks
-// dpsifn not to form it), which stays relatively accurate next to the
-// root of psi, where -W(0, x) = ln y - ... cancels.
+// 0.6 ulp.  Order 0 alone within 1.5 ulp where |psi| >= 1, and
+// about 2^-52 absolute where |psi| < 1: there -W(0, x) = ln y - ...
+// cancels, next to the root of psi.  So order 0 of a run comes from
+// digamma.h instead (psi.h asks dpsifn not to form it), which stays
+// relatively accurate there.
 //
 // Refusals come back as a Status: negative_x for x < 0, nmax when the shift
 // count exceeds NMAX; nothing is written to ans then.  No state, no heap
@@ -131,19 +133,21 @@ inline long double recip(std::int64_t j) {
   return j < 512 ? kRecips.v[j] : 1.0L / static_cast<long double>(j);
 }
 
-// z^-e in long double for 1 <= e <= 512 by repeated squaring
-// (relative error about e * 2^-64; no math library, so every platform
-// computes the same bits).
-inline long double inv_power(long double z, std::int64_t e) {
-  long double base = z, acc = 1.0L;
-  for (std::int64_t k = e;;) {
-    if (k & 1) acc *= base;
+// z^e and z^-e in long double for a whole e >= 1 (up to 512 here) by
+// repeated squaring (relative error about e * 2^-64; no math library, so
+// every platform computes the same bits).  Int is the caller's exponent
+// type, so that short loops keep their plain int.
+template <typename Int>
+inline long double power(long double z, Int e) {
+  long double acc = 1.0L;
+  for (Int k = e;;) {
+    if (k & 1) acc *= z;
     k >>= 1;
-    if (k == 0) break;
-    base *= base;
+    if (k == 0) return acc;
+    z *= z;
   }
-  return 1.0L / acc;
 }
+inline long double inv_power(long double z, std::int64_t e) { return 1.0L / power(z, e); }
 
 // Shift point x_s of the top order q, a whole number held as a double.
 inline double shift_point(std::int64_t q) {
@@ -334,7 +338,8 @@ inline Status dpsifn(double x, int n, int m, Real *ans, bool order0 = true) {
     return static_cast<Real>(acc - log_y());
   };
 
-  ans[m - 1] = static_cast<Real>(sum);
+  // Order 0 as the top order (n = 0, m = 1) is complete once -ln y is taken.
+  ans[m - 1] = static_cast<Real>(q == 0 ? sum - log_y() : sum);
   if (m == 1) return Status::ok;
 
   double lnz_lost = lost ? log_of(static_cast<double>(z[lost - 1])) : 0.0;

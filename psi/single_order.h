@@ -47,17 +47,6 @@ inline SingleOrder single_order(int k) {
   return o;
 }
 
-// z^e for a whole 1 <= e <= 41, by repeated squaring.
-inline long double power(long double z, int e) {
-  long double acc = 1.0L;
-  for (int k = e;;) {
-    if (k & 1) acc *= z;
-    k >>= 1;
-    if (k == 0) return acc;
-    z *= z;
-  }
-}
-
 // Sum over i = first ... last - 1 of (x + i)^-e as one fraction N/D
 // (N/D + 1/w = (N w + D) / (D w)), in two interleaved chains.
 inline long double sum_powers(double x, int first, int last, int e) {

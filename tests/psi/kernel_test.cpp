@@ -342,6 +342,52 @@ TEST(Reference, WithinBoundsPerGroup) {
   std::printf("  result bits hash %016" PRIx64 "\n", bits_hash);
 }
 
+// The kernel for order 0 alone (n = 0, m = 1), which psi.h leaves to
+// digamma.h: -W(0, x) = psi(x) on every path.  Where |psi| < 1 the
+// kernel's ln y - ... cancels (around the root and up to x ~ 3), so the
+// error there is held absolute.
+TEST(Reference, KernelOrderZeroAlone) {
+  const auto groups = reference();
+  long double worst = 0;
+  double worst_abs = 0;
+  int relative = 0, absolute = 0;
+  for (const char *name : {"digamma-log", "digamma-small", "digamma-root"}) {
+    const auto found = groups.find(name);
+    ASSERT_NE(found, groups.end()) << name;
+    for (const RefPoint &p : found->second) {
+      double w = 0;
+      ASSERT_EQ(psi::detail::dpsifn(p.x, 0, 1, &w), Status::ok);
+      if (std::fabs(p.value) >= 1) {
+        worst = std::max(worst, ulps(-w, p.value));
+        ++relative;
+      } else {
+        worst_abs = std::max<double>(worst_abs, std::fabs(-w - p.value));
+        ++absolute;
+      }
+    }
+  }
+  std::printf("  |psi| >= 1: %d points, worst %.2Lf ulp; below: %d points, worst %.3g absolute\n",
+              relative, worst, absolute, worst_abs);
+  EXPECT_GT(relative, 100);
+  EXPECT_GT(absolute, 100);
+  EXPECT_LE(worst, 4);
+  EXPECT_LE(worst_abs, 4 * DBL_EPSILON);
+  struct Special {
+    double x, w;
+  } special[] = {{0.0, kInf}, {kInf, -kInf}};
+  for (const Special &c : special) {
+    double w = 0;
+    ASSERT_EQ(psi::detail::dpsifn(c.x, 0, 1, &w), Status::ok);
+    EXPECT_EQ(w, c.w) << "x=" << c.x;
+  }
+  // Below 2^-53 psi(x) = -1/x - gamma + O(x).
+  for (double x : {1e-300, 1e-20}) {
+    double w = 0;
+    ASSERT_EQ(psi::detail::dpsifn(x, 0, 1, &w), Status::ok);
+    EXPECT_LE(ulps(w, 1.0L / x + kGamma), 1) << "x=" << x;
+  }
+}
+
 // Points taken two at a time, grouped by path, give the same bits as one
 // at a time: both paths and the special points mixed in storage order,
 // over several chunks and an odd count.
