@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bench/median.h"
+#include "bench/raw_file.h"
 #include "vxhost.h"
 
 namespace {
@@ -35,13 +36,7 @@ int main(int argc, char **argv) {
   const int reps = std::atoi(argv[6]);
   const std::size_t n = nx * ny * nz;
 
-  std::vector<unsigned char> raw(n);
-  std::FILE *f = std::fopen(argv[1], "rb");
-  if (!f || std::fread(raw.data(), 1, n, f) != n) {
-    std::fprintf(stderr, "cannot read %zu bytes from %s\n", n, argv[1]);
-    return 1;
-  }
-  std::fclose(f);
+  std::vector<unsigned char> raw = vxbench::read_raw<unsigned char>(argv[1], n);
 
   vxhost::Module m(vxhost::module_path("vx_components"));
   vxhost::Array bw = nz > 1 ? vxhost::doubles({nx, ny, nz}) : vxhost::doubles({nx, ny});

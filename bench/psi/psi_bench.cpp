@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "bench/median.h"
+#include "bench/raw_file.h"
 #include "vxhost.h"
 
 using namespace vxhost;
@@ -38,13 +39,7 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "usage: psi_bench FILE RUNS\n");
     return 2;
   }
-  std::FILE *f = std::fopen(argv[1], "rb");
-  if (!f) return 2;
-  std::vector<double> x;
-  double buf[4096];
-  std::size_t got;
-  while ((got = std::fread(buf, sizeof(double), 4096, f)) > 0) x.insert(x.end(), buf, buf + got);
-  std::fclose(f);
+  const std::vector<double> x = vxbench::read_raw<double>(argv[1]);
   const int runs = std::atoi(argv[2]);
   const bool alone = argc > 3 && std::string(argv[3]) == "alone";
   const double n = static_cast<double>(x.size());
