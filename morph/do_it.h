@@ -75,8 +75,7 @@ bool flat_box(const double *img, Triple d, const Box &bx, double *out, Allocator
       }))
     return false;
   if (sides.tiles) {
-    const index_t parts = tile_workers * kPartsPerWorker;
-    each_chunk(plane, offsets, ((plane + parts - 1) / parts + 7) / 8 * 8,
+    each_chunk(plane, offsets, chunk_of(plane, offsets, kPartsPerWorker),
                [&](index_t o0, index_t o1, index_t slot) {
                  Path::third_axis(out, d, bx, mem.get(slot), o0, o1, isa);
                  return true;
