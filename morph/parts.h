@@ -12,6 +12,7 @@
 #include <cstddef>
 
 #include "../kernel/allocator.h"
+#include "../kernel/scratch.h"
 #include "../kernel/threads.h"
 #include "../kernel/types.h"
 #include "scratch.h"
