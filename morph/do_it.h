@@ -43,8 +43,7 @@ inline index_t runs_steps(int runs) { return index_t(runs) + 8; }
 // log2(lx) + 1, and the copies and checks between about 8 (measured: 1.4
 // ns per voxel for 3 x 3 x 3, 1 ns for 3 x 3).
 template <class Op>
-index_t box_steps(Triple d, const Box &bx) {
-  const typename FlatBox<Op>::Sides s = FlatBox<Op>::sides(d, bx);
+index_t box_steps(const Box &bx, const typename FlatBox<Op>::Sides &s) {
   const index_t ly = bx.by - bx.ay + 1, lz = bx.bz - bx.az + 1;
   return (s.y ? 3 : ly - 1) + (s.z ? 3 : s.tiles ? 0 : lz - 1) + floor_log2(bx.bx - bx.ax + 1) + 8;
 }
@@ -57,7 +56,7 @@ bool flat_box(const double *img, Triple d, const Box &bx, double *out, Allocator
   const std::size_t per = Path::scratch_doubles(d, bx);
   // Fewer threads where the scratch of as many would pass the limit.
   const Split split = split_of(d, SlotScratch::threads_within_limit(threads, per),
-                               box_steps<Op>(d, bx), false, kPartsPerWorker, min_work);
+                               box_steps<Op>(bx, sides), false, kPartsPerWorker, min_work);
   // The tiles of a third axis that goes last: chunks of whole cache lines
   // of the plane offsets, each through every plane, about 4 row steps per
   // voxel.
@@ -75,8 +74,7 @@ bool flat_box(const double *img, Triple d, const Box &bx, double *out, Allocator
       }))
     return false;
   if (sides.tiles) {
-    const index_t parts = tile_workers * kPartsPerWorker;
-    each_chunk(plane, offsets, ((plane + parts - 1) / parts + 7) / 8 * 8,
+    each_chunk(plane, offsets, chunk_of(plane, offsets, kPartsPerWorker),
                [&](index_t o0, index_t o1, index_t slot) {
                  Path::third_axis(out, d, bx, mem.get(slot), o0, o1, isa);
                  return true;

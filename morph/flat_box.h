@@ -118,21 +118,11 @@ struct FlatBox {
     }
   }
 
-  // The whole pass on one thread; false (output partly written) when the
-  // image holds NaN or -0.  On several threads (do_it.h) the planes take
-  // parts of planes or rows, and the tiles, once every plane is done,
-  // parts of the offsets.
-  static bool run(const double *img, Triple d, const Box &bx, double *out, double *mem, Isa isa) {
-    const Sides s = sides(d, bx);
-    if (!s.tiles) return planes(img, d, bx, s, out, mem, whole(d), isa);
-    if (!planes(img, d, in_plane(bx), s, out, mem, whole(d), isa)) return false;
-    third_axis(out, d, bx, mem, 0, d.nx * d.ny, isa);
-    return true;
-  }
-
   // A part (parts.h) of the output of the box, the third axis direct or
   // sliding as s.z says; mem holds scratch_doubles(d, bx) less the tiles.
-  // False when the image rows read hold NaN or -0.
+  // False when the image rows read hold NaN or -0.  Under s.tiles bx is
+  // the in-plane box, and third_axis follows once every part is done
+  // (do_it.h).
   static bool planes(const double *img, Triple d, const Box &bx, Sides s, double *out,
                      double *mem, const Part &part, Isa isa) {
     const index_t nx = d.nx, ny = d.ny, plane = nx * ny;

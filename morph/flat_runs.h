@@ -8,15 +8,16 @@
 // radius-3 ball that is about 25 row steps per voxel.  Scratch: ky x kinds
 // window rows, the window levels, kz x shapes planes.
 //
-// By rows, for planes too large for that ring: for each input row the
-// windows its kernel plane needs are computed once per output plane and
-// kept in a ring of ky rows per kernel plane, and each output row is the
-// extreme of one window row per run of B (about 67 row steps per voxel for
-// the ball).  Scratch: ky x kz x kinds rows and the window levels.
+// By rows, for planes too large for the rings of every worker: for each
+// input row the windows its kernel plane needs are computed once per
+// output plane and kept in a ring of ky rows per kernel plane, and each
+// output row is the extreme of one window row per run of B (about 67 row
+// steps per voxel for the ball).  Scratch: ky x kz x kinds rows and the
+// window levels.
 //
 // Either computes a part of the output (parts.h): by planes best a block of
 // rows of every plane, whose plane ring then holds just those rows, and by
-// rows a block of planes.
+// rows best a block of planes (of rows where the planes are too few).
 #ifndef VXMEX_MORPH_FLAT_RUNS_H
 #define VXMEX_MORPH_FLAT_RUNS_H
 

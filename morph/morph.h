@@ -31,10 +31,11 @@
 // dilate: non-zero for dilation, zero for erosion.
 // out: nx*ny*nz doubles, not overlapping img; whatever it holds on entry,
 //      it receives the result.
-// alloc: scratch for the flat-kernel paths, all released before return.
-//      A refused request only makes the pass take the general path, so the
-//      pass always succeeds, with the same result.  Called on the calling
-//      thread only.
+// alloc: scratch for the flat-kernel paths and for the general path's
+//      rings of rows, all released before return.  A refused request only
+//      makes the pass take the general path, or that path read its rows in
+//      place, so the pass always succeeds, with the same result.  Called on
+//      the calling thread only.
 // threads: at most this many threads (parts.h); an image too small to
 //      give each of them min_work (voxels times row steps per voxel) runs
 //      on fewer, down to the calling thread alone.  The result is the same

@@ -12,6 +12,7 @@
 #include <cstddef>
 
 #include "../kernel/allocator.h"
+#include "../kernel/scratch.h"
 #include "../kernel/threads.h"
 #include "../kernel/types.h"
 #include "scratch.h"
@@ -38,6 +39,15 @@ constexpr index_t kMinWorkPerThread = index_t{4} << 20;
 // on 256^3 takes 15 % less time on eight threads than with one part each).
 constexpr index_t kPartsPerWorker = 8;
 
+// Items per chunk of dynamic_for over n items of plan, for per_worker
+// chunks per worker: an even share, in whole grains, no more than a block.
+inline index_t chunk_of(index_t n, const Plan &plan, index_t per_worker) {
+  const index_t grain = std::max<index_t>(1, plan.grain);
+  const index_t parts = std::max<index_t>(1, blocks_of(n, plan) * per_worker);
+  const index_t share = ((n + parts - 1) / parts + grain - 1) / grain * grain;
+  return std::min(share, vxmex::detail::block_size(n, plan));
+}
+
 // A split of the output into parts of planes or of rows, computed by
 // workers, each with a slot of scratch.  A part's bounds do not change
 // its voxels' values, so free workers may take the next part in turn
@@ -49,10 +59,7 @@ struct Split {
   index_t per_worker = 1;  // parts per worker
   index_t workers() const { return blocks_of(units, plan); }
   // Units per part: as even a share as per_worker parts per worker give.
-  index_t chunk() const {
-    const index_t parts = std::max<index_t>(1, workers() * per_worker);
-    return std::min((units + parts - 1) / parts, vxmex::detail::block_size(units, plan));
-  }
+  index_t chunk() const { return chunk_of(units, plan, per_worker); }
   // Rows of a plane that one part holds at most.
   index_t rows_per_part(Triple d) const { return planes ? d.ny : chunk(); }
   Part part(Triple d, index_t begin, index_t end) const {

@@ -1,11 +1,11 @@
 // Sliding extremes at a constant cost per item whatever the window length
 // (van Herk / Gil-Werman).
 //
-// The items are n rows of len doubles (image rows, or whole planes); for
-// j = j0, j0 + 1, ... in turn the window j is the extreme of items
-// [j + a, j + b] clipped to [0, n), with a <= 0 <= b.  Cut the item axis
-// into blocks of L = b - a + 1 starting at j0 + a: window j is a suffix of the
-// block that holds j + a and a prefix of the next one.  The suffix
+// The items are n rows of len doubles (image rows, planes, or tiles of
+// planes); for j = j0, j0 + 1, ... in turn the window j is the extreme of
+// items [j + a, j + b] clipped to [0, n), with a <= 0 <= b.  Cut the item
+// axis into blocks of L = b - a + 1 starting at j0 + a: window j is a
+// suffix of the block that holds j + a and a prefix of the next one.  The suffix
 // extremes of a block are computed when the windows reach it (one row step
 // per item, from the block's end down), the prefix extreme runs along with
 // the window's end (one row step per item), and each window is one step

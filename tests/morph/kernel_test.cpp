@@ -205,9 +205,10 @@ Taken run_flat(const std::vector<double> &img, Triple d, const std::vector<doubl
   bool full = false;
   if (!flat_kernel(ker.data(), kd, d, &bx, &full)) return Taken::declined;
   if (full) {
-    std::vector<double> mem(FlatBox<Op>::scratch_doubles(d, bx));
-    return FlatBox<Op>::run(img.data(), d, bx, out->data(), mem.data(), isa) ? Taken::box
-                                                                            : Taken::declined;
+    CountingAllocator alloc;
+    return flat_box<Op>(img.data(), d, bx, out->data(), alloc, isa, 1, kMinWorkPerThread)
+               ? Taken::box
+               : Taken::declined;
   }
   using Runs = FlatRuns<Op>;
   static typename Runs::Plan plan;
