@@ -17,16 +17,19 @@ inline double median(std::vector<double> v) {
   return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
 }
 
+// The time of one call of f, in nanoseconds.
+template <class F>
+double time_ns(F &&f) {
+  const auto a = std::chrono::steady_clock::now();
+  f();
+  return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - a).count();
+}
+
 // Median over runs of f's time in nanoseconds, divided by per (elements).
 template <class F>
 double median_ns(F &&f, int runs, double per = 1.0) {
   std::vector<double> t;
-  for (int r = 0; r < runs; ++r) {
-    const auto a = std::chrono::steady_clock::now();
-    f();
-    const auto b = std::chrono::steady_clock::now();
-    t.push_back(std::chrono::duration<double, std::nano>(b - a).count() / per);
-  }
+  for (int r = 0; r < runs; ++r) t.push_back(time_ns(f) / per);
   return median(t);
 }
 

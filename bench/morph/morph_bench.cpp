@@ -10,7 +10,6 @@
 // on every count alike; tools vx_morph/1, vx_morph/8, vx_morph/default,
 // pass/1 ...; the results must have the same bits for every count.
 // Usage: morph_bench DATA_DIR [RUNS] [threads]
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +17,7 @@
 #include <vector>
 
 #include "bench/median.h"
+#include "bench/raw_file.h"
 #include "kernel/allocator.h"
 #include "kernel/threads.h"
 #include "morph/morph.h"
@@ -29,17 +29,6 @@ namespace {
 using vxmex::index_t;
 using vxmex::Triple;
 
-std::vector<double> read_raw(const std::string &path, std::size_t n) {
-  std::vector<double> v(n);
-  FILE *f = std::fopen(path.c_str(), "rb");
-  if (!f || std::fread(v.data(), sizeof(double), n, f) != n) {
-    std::fprintf(stderr, "morph_bench: cannot read %zu doubles from %s\n", n, path.c_str());
-    std::exit(1);
-  }
-  std::fclose(f);
-  return v;
-}
-
 std::vector<std::size_t> dims_of(Triple t) {
   std::vector<std::size_t> d = {std::size_t(t.nx), std::size_t(t.ny)};
   if (t.nz > 1) d.push_back(std::size_t(t.nz));
@@ -48,14 +37,6 @@ std::vector<std::size_t> dims_of(Triple t) {
 
 bool same_bits(const double *a, const double *b, std::size_t n) {
   return std::memcmp(a, b, n * sizeof(double)) == 0;
-}
-
-// Nanoseconds of one call of f.
-template <class F>
-double time_ns(F &&f) {
-  const auto a = std::chrono::steady_clock::now();
-  f();
-  return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - a).count();
 }
 
 }  // namespace
@@ -98,7 +79,7 @@ int main(int argc, char **argv) {
   if (!by_threads) {
     // What every call pays before any folding: the result's creation in
     // the host (its pages mapped on first touch), the copy, the release.
-    const std::vector<double> img = read_raw(dir + "/grey3.raw", grey3.d.count());
+    const std::vector<double> img = vxbench::read_raw<double>((dir + "/grey3.raw").c_str(), std::size_t(grey3.d.count()));
     const vxhost::Array ima = vxhost::doubles(dims_of(grey3.d), img);
     const vxhost::Array none = vxhost::doubles({0, 0, 0});
     const vxhost::Array fn = vxhost::text("dilate");
@@ -108,8 +89,8 @@ int main(int argc, char **argv) {
     std::printf("host_floor grey3 empty dilate %.3f %d\n", floor, runs);
   }
   for (const Case &c : cases) {
-    const std::vector<double> img = read_raw(dir + "/" + c.img.name + ".raw", c.img.d.count());
-    const std::vector<double> ker = read_raw(dir + "/" + c.ker.name + ".raw", c.ker.d.count());
+    const std::vector<double> img = vxbench::read_raw<double>((dir + "/" + c.img.name + ".raw").c_str(), std::size_t(c.img.d.count()));
+    const std::vector<double> ker = vxbench::read_raw<double>((dir + "/" + c.ker.name + ".raw").c_str(), std::size_t(c.ker.d.count()));
     const vxhost::Array ima = vxhost::doubles(dims_of(c.img.d), img);
     const vxhost::Array kernel = vxhost::doubles(dims_of(c.ker.d), ker);
     for (bool dilate : {true, false}) {
@@ -154,8 +135,8 @@ int main(int argc, char **argv) {
         for (int r = 0; r < runs; ++r)
           for (int t = 0; t < 3; ++t) {
             use(t);
-            own[t].push_back(time_ns([&] { call(); }));
-            pass[t].push_back(time_ns(pass_call));
+            own[t].push_back(vxbench::time_ns([&] { call(); }));
+            pass[t].push_back(vxbench::time_ns(pass_call));
           }
         for (int t = 0; t < 3; ++t) {
           const double n = double(c.img.d.count());
