@@ -21,11 +21,16 @@
 //       chunks of at most `chunk` items (whole grains; smaller where a
 //       block would be) to whichever worker is free: on a loaded machine a
 //       worker that runs slower takes fewer chunks instead of holding up
-//       the rest.  body(begin, end, slot) runs once per chunk, slot being
-//       the worker (0 ... blocks_of(n, plan) - 1, for per-worker scratch);
-//       each worker takes its chunks in index order.  The result is the
-//       status of the first failed chunk in index order; chunks beyond a
-//       failed one may be left undone.
+//       the rest.  The chunks are handed out by stripes: the range is cut
+//       into one stripe of consecutive chunks per worker, and the next
+//       chunk comes from the next stripe in turn, so that workers write
+//       far apart (on fresh memory each faults in its own pages instead
+//       of waiting on the one page that another is filling).  body(begin,
+//       end, slot) runs once per chunk, slot being the worker (0 ...
+//       blocks_of(n, plan) - 1, for per-worker scratch).  The result is
+//       the status of the first failed chunk in index order: once a chunk
+//       fails, the chunks after it may be left undone, the chunks before
+//       it are all run.
 //
 // Workers run body only: they must get plain pointers and ranges, never
 // touch a host or an Allocator.  A worker that cannot be started has its
@@ -159,6 +164,9 @@ Status dynamic_for(index_t n, const Plan &plan, index_t chunk, const Body &body)
   const index_t size = std::max(grain, std::min(chunk, detail::block_size(n, plan)) / grain * grain);
   // Chunk numbers fit a long wherever the n items fit in memory.
   const long chunks = static_cast<long>((n + size - 1) / size);
+  // The k-th chunk handed out is chunk k / stripes of stripe k % stripes.
+  const long stripes = static_cast<long>(workers);
+  const long per_stripe = (chunks + stripes - 1) / stripes;
   std::atomic<long> next{0}, first_failed{chunks};
   long failed_at[detail::kMaxThreads];
   Status status[detail::kMaxThreads];
@@ -167,8 +175,10 @@ Status dynamic_for(index_t n, const Plan &plan, index_t chunk, const Body &body)
   parallel_for(workers, one_each, [&](index_t, index_t, index_t slot) {
     failed_at[slot] = chunks;
     for (;;) {
-      const long c = next.fetch_add(1, std::memory_order_relaxed);
-      if (c >= chunks || c > first_failed.load(std::memory_order_relaxed)) break;
+      const long k = next.fetch_add(1, std::memory_order_relaxed);
+      if (k >= per_stripe * stripes) break;
+      const long c = k % stripes * per_stripe + k / stripes;
+      if (c >= chunks || c > first_failed.load(std::memory_order_relaxed)) continue;
       const index_t begin = static_cast<index_t>(c) * size;
       const Status s = body(begin, std::min(n, begin + size), slot);
       if (s != Status::ok) {

@@ -163,15 +163,12 @@ TEST(DynamicFor, ChunksCoverTheRangeOnce) {
     const Plan p = split(c.threads, c.min_block, c.grain);
     const index_t workers = vxmex::blocks_of(c.n, p);
     std::vector<int> hits(c.n, 0);
-    std::vector<index_t> last_end(workers, 0);
     std::vector<int> bad(workers, 0);
     const Status s = vxmex::dynamic_for(c.n, p, c.chunk, [&](index_t b, index_t e, index_t slot) {
       if (slot < 0 || slot >= workers) return Status::no_memory;
-      // Whole grains (but the last), at most a chunk or a block, each
-      // worker's chunks in index order.
-      if (b % c.grain != 0 || (e != c.n && e % c.grain != 0) || b < last_end[slot]) bad[slot] = 1;
+      // Whole grains (but the last), at most a chunk or a block.
+      if (b % c.grain != 0 || (e != c.n && e % c.grain != 0)) bad[slot] = 1;
       if (workers > 1 && e - b > std::max(c.grain, c.chunk)) bad[slot] = 1;
-      last_end[slot] = e;
       for (index_t i = b; i < e; ++i) ++hits[i];
       return Status::ok;
     });
@@ -182,18 +179,25 @@ TEST(DynamicFor, ChunksCoverTheRangeOnce) {
 }
 
 TEST(DynamicFor, FirstFailedChunkWins) {
-  // Chunks of 10; chunks 2 and 5 fail with different codes, in either
-  // order of time; every chunk before the first failure runs.
-  for (int rep = 0; rep < 20; ++rep) {
-    std::vector<int> done(80, 0);
-    const Status s = vxmex::dynamic_for(800, split(8, 1), 10, [&](index_t b, index_t, index_t) {
-      done[b / 10] = 1;
-      if (b == 50) return Status::no_memory;
-      if (b == 20) return Status::negative_x;
-      return Status::ok;
-    });
-    EXPECT_EQ(s, Status::negative_x);
-    for (int k = 0; k <= 2; ++k) EXPECT_EQ(done[k], 1) << k;
+  // 80 chunks of 10 on 8 workers: two chunks fail with different codes,
+  // in either order of time.  In the second case the first in index order
+  // (the last of the first stripe) is handed out well after the second
+  // (the first of the second stripe).  Every chunk before it runs.
+  struct Case {
+    index_t first, second;
+  } cases[] = {{20, 50}, {90, 100}};
+  for (const Case &c : cases) {
+    for (int rep = 0; rep < 20; ++rep) {
+      std::vector<int> done(80, 0);
+      const Status s = vxmex::dynamic_for(800, split(8, 1), 10, [&](index_t b, index_t, index_t) {
+        done[b / 10] = 1;
+        if (b == c.second) return Status::no_memory;
+        if (b == c.first) return Status::negative_x;
+        return Status::ok;
+      });
+      EXPECT_EQ(s, Status::negative_x) << c.first;
+      for (index_t k = 0; k <= c.first / 10; ++k) EXPECT_EQ(done[k], 1) << c.first << " " << k;
+    }
   }
   int calls = 0;
   EXPECT_EQ(vxmex::dynamic_for(100, split(8, 1000), 10, [&](index_t b, index_t e, index_t slot) {
