@@ -43,6 +43,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <cstdlib>
 
 #include "allocator.h"
@@ -95,6 +96,12 @@ namespace detail {
 // the memory bandwidth it could add.
 constexpr int kMaxThreads = 64;
 
+// Stack of a worker: the kernels' frames take a few KiB, and 64 stacks of
+// this size stay within what the C library keeps for reuse (glibc: 40
+// MiB), where stacks of the default 8 MiB would be mapped and unmapped
+// anew at every call (measured: 1.7 times the start cost of eight threads).
+constexpr std::size_t kWorkerStack = std::size_t(512) << 10;
+
 template <class Body>
 struct Block {
   const Body *body;
@@ -141,8 +148,13 @@ Status parallel_for(index_t n, const Plan &plan, const Body &body) {
     block[count] = {&body, begin, std::min(n, begin + size), count, Status::ok, pthread_t(), false};
     ++count;
   }
+  pthread_attr_t attr;
+  const bool have_attr = pthread_attr_init(&attr) == 0;
+  if (have_attr) pthread_attr_setstacksize(&attr, detail::kWorkerStack);  // else the default size
   for (int i = 1; i < count; ++i)
-    block[i].started = pthread_create(&block[i].id, nullptr, detail::run_block<Body>, &block[i]) == 0;
+    block[i].started =
+        pthread_create(&block[i].id, have_attr ? &attr : nullptr, detail::run_block<Body>, &block[i]) == 0;
+  if (have_attr) pthread_attr_destroy(&attr);
   detail::run_block<Body>(&block[0]);
   for (int i = 1; i < count; ++i) {
     if (block[i].started)
