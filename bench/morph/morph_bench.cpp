@@ -9,7 +9,8 @@
 // =8, unset), so that a change in the machine's load between runs falls
 // on every count alike; tools vx_morph/1, vx_morph/8, vx_morph/default,
 // pass/1 ...; the results must have the same bits for every count.
-// Usage: morph_bench DATA_DIR [RUNS] [threads]
+// With a fourth argument, only the cases of that kernel (box3, wts3, ...).
+// Usage: morph_bench DATA_DIR [RUNS] [threads [KERNEL]]
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -43,12 +44,13 @@ bool same_bits(const double *a, const double *b, std::size_t n) {
 
 int main(int argc, char **argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: morph_bench DATA_DIR [RUNS] [threads]\n");
+    std::fprintf(stderr, "usage: morph_bench DATA_DIR [RUNS] [threads [KERNEL]]\n");
     return 2;
   }
   const std::string dir = argv[1];
   const int runs = argc > 2 ? std::atoi(argv[2]) : 5;
   const bool by_threads = argc > 3 && std::strcmp(argv[3], "threads") == 0;
+  const char *only = by_threads && argc > 4 ? argv[4] : nullptr;
   vxhost::Module morph(vxhost::module_path("vx_morph"));
 
   struct Image {
@@ -89,6 +91,7 @@ int main(int argc, char **argv) {
     std::printf("host_floor grey3 empty dilate %.3f %d\n", floor, runs);
   }
   for (const Case &c : cases) {
+    if (only && std::strcmp(only, c.ker.name) != 0) continue;
     const std::vector<double> img = vxbench::read_raw<double>((dir + "/" + c.img.name + ".raw").c_str(), std::size_t(c.img.d.count()));
     const std::vector<double> ker = vxbench::read_raw<double>((dir + "/" + c.ker.name + ".raw").c_str(), std::size_t(c.ker.d.count()));
     const vxhost::Array ima = vxhost::doubles(dims_of(c.img.d), img);
