@@ -7,6 +7,9 @@
 #   octave_floor CASE       prints the Octave floor of a module
 #                           (octave_floor.m), FLOOR_RUNS turns (default 7),
 #                           the module with its default thread count
+#   machine_scaling         prints what a compute-only loop gains on 8
+#                           threads over 1 here and now (scaling_bench):
+#                           the ceiling of the thread columns
 # and sets $here (the run script's folder), $root, $build and $py.
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
@@ -17,7 +20,7 @@ bench_setup() {
     echo "run: no build tree; run scripts/test.sh (or pass BUILD_DIR) first" >&2
     exit 1
   }
-  cmake --build "$build" --target "$@" >/dev/null
+  cmake --build "$build" --target "$@" scaling_bench >/dev/null
   data=$(mktemp -d)
   trap 'rm -rf "$data"' EXIT INT TERM
 }
@@ -29,4 +32,9 @@ octave_run() {
 octave_floor() {
   env -u VXMEX_NUM_THREADS octave-cli --no-gui --norc --no-history --quiet --no-window-system \
     "$root/bench/octave_floor.m" "$build/octave" "$1" "${FLOOR_RUNS:-7}" 2>/dev/null
+}
+
+machine_scaling() {
+  echo "machine ($(nproc) CPUs): a loop of logarithms, no memory, through the kernels' thread loop:"
+  "$build/bin/scaling_bench" 8 7
 }
