@@ -3,7 +3,9 @@
 // modules' kernels run, on 1 and on T threads in turn for RUNS rounds.
 // Prints "threads T 1:<median ns> T:<median ns> speed-up <ratio>": the
 // most a kernel can gain from T threads on this machine under its load of
-// the moment, beside which the modules' thread columns can be read.
+// the moment, beside which the modules' thread columns can be read; then
+// "start of T threads <median us> us": what one call of parallel_for with
+// empty bodies costs, paid by every threaded call.
 // Usage: scaling_bench [T [RUNS]]     (default: 8 threads, 7 rounds)
 #include <cmath>
 #include <cstdio>
@@ -40,5 +42,15 @@ int main(int argc, char **argv) {
   }
   const double t1 = vxbench::median(one), tn = vxbench::median(many);
   std::printf("threads %d 1:%.3f %d:%.3f speed-up %.2f\n", threads, t1, threads, tn, t1 / tn);
+  vxmex::Plan each;
+  each.threads = threads;
+  const double start = vxbench::median_ns(
+      [&] {
+        vxmex::parallel_for(threads, each, [](vxmex::index_t, vxmex::index_t, vxmex::index_t) {
+          return vxmex::Status::ok;
+        });
+      },
+      4 * runs + 1, 1000.0);
+  std::printf("start of %d threads %.0f us\n", threads, start);
   return sums[0] < 0;  // keeps the loop
 }

@@ -99,7 +99,8 @@ constexpr int kMaxThreads = 64;
 // Stack of a worker: the kernels' frames take a few KiB, and 64 stacks of
 // this size stay within what the C library keeps for reuse (glibc: 40
 // MiB), where stacks of the default 8 MiB would be mapped and unmapped
-// anew at every call (measured: 1.7 times the start cost of eight threads).
+// anew at every call (bench/scaling_bench: eight threads start in about
+// 180 us, against 250 with stacks of 8 MiB).
 constexpr std::size_t kWorkerStack = std::size_t(512) << 10;
 
 template <class Body>
