@@ -98,9 +98,46 @@ void merge_rows(const Label *cur, index_t cur_runs, const Label *nb, index_t nb_
 template <class Label>
 struct SlabEnd {
   index_t used;       // fields of its stream
-  Label next;         // one past its last label
+  Label first, next;  // its first label and one past its last
   unsigned scanned;   // of this slab and the one before: how many are scanned
+  Label roots;        // of its labels, how many are roots
 };
+
+// Numbering many labels in parallel, in two passes over every slab's
+// labels.  The first points every label at its root (a root is its own
+// entry; labels of other slabs are read as other workers re-point them, to
+// their roots, so every value read is an ancestor) and counts the slab's
+// roots.  The second gives the roots their numbers, from the count of the
+// roots of the slabs before on, marked with the top bit, which no label
+// reaches: a label's number is then its own entry if that is marked, else
+// its root's.
+template <class Label>
+constexpr Label kNumbered = Label(1) << (8 * sizeof(Label) - 1);
+
+template <class Label>
+void point_at_roots(Label *parent, SlabEnd<Label> &slab) {
+  Label roots = 0;
+  for (Label l = slab.first; l < slab.next; ++l) {
+    const Label p = parent[l];
+    if (p == l) {
+      ++roots;
+      continue;
+    }
+    Label r = p;
+    if (p >= slab.first)
+      r = parent[p];  // already its root
+    else
+      for (Label q; (q = __atomic_load_n(parent + r, __ATOMIC_RELAXED)) != r;) r = q;
+    __atomic_store_n(parent + l, r, __ATOMIC_RELAXED);
+  }
+  slab.roots = roots;
+}
+
+template <class Label>
+void number_roots(Label *parent, const SlabEnd<Label> &slab, Label count) {
+  for (Label l = slab.first; l < slab.next; ++l)
+    if (parent[l] == l) parent[l] = ++count | kNumbered<Label>;
+}
 
 // Slabs per worker: enough that a worker slowed down by the machine hands
 // its share to the others, few enough that the border merges stay small.
@@ -111,7 +148,7 @@ constexpr index_t kSlabsPerWorker = 4;
 // alloc refused a block, with everything released.
 template <class Label>
 Status label_slabs(const double *bw, Triple d, int conn, double *out, Allocator &alloc, const Plan &split,
-                   index_t &count) {
+                   index_t min_voxels, index_t &count) {
   const index_t K = kRecordFields;
   const index_t nx = d.nx, rows = d.ny * d.nz;
   const bool planes = d.nz > 1;
@@ -139,13 +176,14 @@ Status label_slabs(const double *bw, Triple d, int conn, double *out, Allocator 
   Label *parent = table.get();
   parent[0] = 0;
   SlabEnd<Label> *slab = ends.get();
-  for (index_t k = 0; k < slabs; ++k) slab[k] = SlabEnd<Label>{0, 0, 0};
 
   // Where slab k's stream starts; global row j of slab k begins at field
   // begin[j + k] of it, and begin[(the slab's last row) + 1 + k] is the
   // stream's end.
   const auto first_row = [&](index_t k) { return k * per * unit_rows; };
   const auto stream_of = [&](index_t k) { return reinterpret_cast<Label *>(out + nx * first_row(k)); };
+  for (index_t k = 0; k < slabs; ++k)
+    slab[k] = SlabEnd<Label>{0, static_cast<Label>(1 + first_row(k) * max_runs), 0, 0, 0};
   index_t *begin = row_begin.get();
   const auto records = [&](index_t j, index_t k) { return stream_of(k) + begin[j + k]; };
   const auto runs = [&](index_t j, index_t k) {
@@ -179,7 +217,7 @@ Status label_slabs(const double *bw, Triple d, int conn, double *out, Allocator 
     s.capacity = 8 * nx * nrows / static_cast<index_t>(sizeof(Label));
     Tratab<Label> t(alloc);
     t.view = parent;
-    t.next = static_cast<Label>(1 + r0 * max_runs);
+    t.next = slab[k].first;
     t.capacity = t.limit = static_cast<std::uint64_t>(1 + (r0 + nrows) * max_runs);
     const Triple sub = planes ? Triple{nx, d.ny, u1 - u0} : Triple{nx, u1 - u0, 1};
     RowSlots<Label> slab_rows = row_slots.set(w);
@@ -195,17 +233,47 @@ Status label_slabs(const double *bw, Triple d, int conn, double *out, Allocator 
   });
   if (st != Status::ok) return st;
 
-  // Roots numbered in label order, slab by slab; a parent is always a
-  // smaller label, so it is numbered before its children.
+  // Roots numbered in label order.  Few labels: slab by slab on this
+  // thread (a parent is always a smaller label, so it is numbered before
+  // its children).  Many (8 * min_voxels or more; measured on random
+  // images: below that the two rounds of workers cost what they save): in
+  // parallel, the numbers marked (kNumbered).
+  std::uint64_t issued = 0;
+  for (index_t k = 0; k < slabs; ++k) issued += slab[k].next - slab[k].first;
+  const bool marked = issued >= 8 * static_cast<std::uint64_t>(min_voxels) &&
+                      static_cast<std::uint64_t>(rows * max_runs) < kNumbered<Label>;
   Label components = 0;
-  for (index_t k = 0; k < slabs; ++k) number_range(parent, 1 + first_row(k) * max_runs, slab[k].next, components);
+  if (marked) {
+    Plan each;
+    each.threads = static_cast<int>(workers);
+    dynamic_for(slabs, each, 1, [&](index_t k0, index_t k1, index_t) {
+      for (index_t k = k0; k < k1; ++k) point_at_roots(parent, slab[k]);
+      return Status::ok;
+    });
+    for (index_t k = 0; k < slabs; ++k) {
+      const Label before = components;
+      components = static_cast<Label>(components + slab[k].roots);
+      slab[k].roots = before;  // now the roots before the slab's
+    }
+    dynamic_for(slabs, each, 1, [&](index_t k0, index_t k1, index_t) {
+      for (index_t k = k0; k < k1; ++k) number_roots(parent, slab[k], slab[k].roots);
+      return Status::ok;
+    });
+  } else {
+    for (index_t k = 0; k < slabs; ++k) number_range(parent, slab[k].first, slab[k].next, components);
+  }
+  const auto number = [parent, marked](Label l) {
+    if (!marked) return parent[l];
+    const Label v = parent[l];
+    return static_cast<Label>((v & kNumbered<Label> ? v : parent[v]) & ~kNumbered<Label>);
+  };
 
   st = dynamic_for(units, split, per, [&](index_t u0, index_t u1, index_t w) {
     const index_t k = u0 / per;
     RunStream<Label> s(alloc);
     s.w = stream_of(k);
     s.used = slab[k].used;
-    translate_labels(s, nx, (u1 - u0) * unit_rows, parent, components, out + nx * first_row(k),
+    translate_labels(s, nx, (u1 - u0) * unit_rows, number, components, out + nx * first_row(k),
                      row_copy.get() + w * K * max_runs, diff.get() + w * (nx + 1));
     return Status::ok;
   });
