@@ -157,8 +157,8 @@ Status label_slabs(const double *bw, Triple d, int conn, double *out, Allocator 
   // Units per slab: at least the plan's smallest block, at most a worker's
   // share, so that dynamic_for hands out exactly these slabs.
   const index_t share = vxmex::detail::block_size(units, split);
-  const index_t per = std::min(share, std::max(std::max<index_t>(1, split.min_block),
-                                               (units + kSlabsPerWorker * workers - 1) / (kSlabsPerWorker * workers)));
+  const index_t many = kSlabsPerWorker * workers;
+  const index_t per = std::min(share, std::max(std::max<index_t>(1, split.min_block), (units + many - 1) / many));
   const index_t slabs = (units + per - 1) / per;
   const index_t max_runs = (nx + 1) / 2;
   const index_t nw = mask_words(nx), slots = planes && per > 1 ? 2 * d.ny : 2;
@@ -206,7 +206,9 @@ Status label_slabs(const double *bw, Triple d, int conn, double *out, Allocator 
   };
   // Border k is merged by the second of slabs k-1 and k to be scanned; the
   // count's acquire makes the other slab's stream and entries visible.
-  const auto second_of = [&](index_t k) { return __atomic_fetch_add(&slab[k].scanned, 1u, __ATOMIC_ACQ_REL) == 1; };
+  const auto second_of = [&](index_t k) {
+    return __atomic_fetch_add(&slab[k].scanned, 1u, __ATOMIC_ACQ_REL) == 1;
+  };
 
   const ScanFunction<Label> scan_rows = choose_scan<Label>();
   Status st = dynamic_for(units, split, per, [&](index_t u0, index_t u1, index_t w) {
