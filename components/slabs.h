@@ -14,8 +14,9 @@
 // compare-and-swap links (a root is linked under the smaller root, so
 // every set's root stays its smallest label whatever the order of merges).
 // The table holds every label any slab may issue (2 bytes per voxel with
-// 32-bit labels), taken up front, as are the workers' row slots: workers
-// never allocate.  Several slabs per worker keep a worker that the machine
+// 32-bit labels), taken up front as a sparse block (each slab touches only
+// the start of its range), as are the workers' row slots: workers never
+// allocate.  Several slabs per worker keep a worker that the machine
 // slows down from holding up the others.
 #ifndef VXMEX_COMPONENTS_SLABS_H
 #define VXMEX_COMPONENTS_SLABS_H
@@ -167,7 +168,7 @@ Status label_slabs(const double *bw, Triple d, int conn, double *out, Allocator 
   RowSlotScratch<Label> row_slots(alloc);
   Scratch<index_t> row_begin(alloc);
   Scratch<SlabEnd<Label>> ends(alloc);
-  if (!table.resize(static_cast<std::size_t>(rows * max_runs + 1)) || !row_slots.take(workers, slots, nw) ||
+  if (!table.take_sparse(static_cast<std::size_t>(rows * max_runs + 1)) || !row_slots.take(workers, slots, nw) ||
       !row_begin.resize(static_cast<std::size_t>(rows + slabs)) ||
       !row_copy.resize(static_cast<std::size_t>(workers * K * max_runs)) ||
       !diff.resize(static_cast<std::size_t>(workers * (nx + 1))) || !ends.resize(static_cast<std::size_t>(slabs)))
