@@ -68,7 +68,7 @@ Status label_image(const double *bw, Triple d, int conn, double *out, Allocator 
   if (in_output && threads > 1) {
     const Plan split = slab_plan(d, threads, min_voxels);
     if (blocks_of(d.nz > 1 ? d.nz : d.ny, split) > 1)
-      return label_slabs<Label>(bw, d, conn, out, alloc, split, count);
+      return label_slabs<Label>(bw, d, conn, out, alloc, split, min_voxels, count);
   }
   RunStream<Label> s(alloc);
   if (in_output) {
@@ -96,8 +96,10 @@ Status label_image(const double *bw, Triple d, int conn, double *out, Allocator 
       !diff.resize(static_cast<std::size_t>(nx + 1)))
     return Status::no_memory;
   std::fill(diff.get(), diff.get() + nx + 1, Label(0));
+  const Label *number = t.parent.get();
   const Label components = number_components(t.parent.get(), n);
-  translate_labels(s, nx, rows, t.parent.get(), components, out, row_copy.get(), diff.get());
+  translate_labels(s, nx, rows, [number](Label l) { return number[l]; }, components, out, row_copy.get(),
+                   diff.get());
   count = static_cast<index_t>(components);
   return Status::ok;
 }

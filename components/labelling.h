@@ -58,6 +58,7 @@ struct RowSlots {
   Label *first_run;      // slots * nw
   index_t *begin, *end;  // slots each
   index_t nw;
+  index_t *row_begin = nullptr;  // when set: where every row's records begin, row by row
 
   std::uint64_t *mask(index_t slot) const { return masks + 1 + slot * nw; }
 };
@@ -163,6 +164,7 @@ VXMEX_COMPONENTS_INLINE Status do_initial_labelling(const double *bw, Triple d, 
       Label *const base = s.w;
       index_t out = s.used;
       rows.begin[slot] = out;
+      if (rows.row_begin) rows.row_begin[y + ny * z] = out;
       const auto runs_below = [&] {  // of row y of slice z-1
         const index_t q = slot_of(y, z - 1, ny, nz);
         return (rows.end[q] - rows.begin[q]) / kRecordFields;

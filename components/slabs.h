@@ -1,19 +1,29 @@
 // Labelling in slabs on several threads: slabs of planes (of rows in a 2-D
-// image) are scanned in parallel, each into its own stretch of the output
-// and its own range of labels, the runs on the slabs' borders are then
-// merged on the calling thread, and the rows are written in parallel.
+// image) are scanned by whichever worker is free, each into its own
+// stretch of the output and its own range of labels; the runs on a border
+// between two slabs are merged as soon as both are scanned, by the worker
+// that finished the second; then the rows are written, slab by slab, in
+// parallel.
 //
 // Slab k issues labels from 1 + (its first row) * (runs per row at most)
 // on, in scan order, so labels still grow in storage order across slabs and
 // every component's smallest label is that of its first run: numbering the
-// roots in label order gives the single-threaded result.  The table holds
-// every label any slab may issue (2 bytes per voxel with 32-bit labels),
-// taken up front, as are every slab's row slots: workers never allocate.
+// roots in label order gives the single-threaded result.  Border merges run
+// at the same time as one another and as the scans of other slabs: they
+// touch only the table entries of scanned slabs, through atomic loads and
+// compare-and-swap links (a root is linked under the smaller root, so
+// every set's root stays its smallest label whatever the order of merges).
+// The table holds every label any slab may issue (2 bytes per voxel with
+// 32-bit labels), taken up front as a sparse block (each slab touches only
+// the start of its range), as are the workers' row slots: workers never
+// allocate.  Several slabs per worker keep a worker that the machine
+// slows down from holding up the others.
 #ifndef VXMEX_COMPONENTS_SLABS_H
 #define VXMEX_COMPONENTS_SLABS_H
 
 #include <algorithm>
 #include <cstdint>
+#include <utility>
 
 #include "../kernel/allocator.h"
 #include "../kernel/threads.h"
@@ -40,6 +50,34 @@ inline Plan slab_plan(Triple d, int threads, index_t min_voxels = kMinVoxelsPerT
   return p;
 }
 
+// Union-find on a table that other threads merge in at the same time (the
+// entries it reaches belong to slabs already scanned).  Finds halve paths;
+// a link re-points a root that is still a root, under the smaller root.
+template <class Label>
+inline Label shared_find(Label *parent, Label x) {
+  for (;;) {
+    const Label p = __atomic_load_n(parent + x, __ATOMIC_ACQUIRE);
+    if (p == x) return x;
+    const Label g = __atomic_load_n(parent + p, __ATOMIC_ACQUIRE);
+    if (g != p) __atomic_store_n(parent + x, g, __ATOMIC_RELEASE);  // still an ancestor of x
+    x = g;
+  }
+}
+
+// Merges the sets of a and b; returns the root the merged set had when the
+// link was made.
+template <class Label>
+inline Label shared_unite(Label *parent, Label a, Label b) {
+  for (;;) {
+    a = shared_find(parent, a);
+    b = shared_find(parent, b);
+    if (a == b) return a;
+    if (a < b) std::swap(a, b);
+    Label root = a;  // a is linked only while it is still a root
+    if (__atomic_compare_exchange_n(parent + a, &root, b, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) return b;
+  }
+}
+
 // Runs of row `cur` touching runs of row `nb` within `widen` voxels in x
 // are merged in parent.  Rows are given by their records' fields.
 template <class Label>
@@ -51,84 +89,111 @@ void merge_rows(const Label *cur, index_t cur_runs, const Label *nb, index_t nb_
     const index_t x0 = static_cast<index_t>(get(cur + K * i)) - widen;
     const index_t x1 = static_cast<index_t>(get(cur + K * i + 1)) + widen;
     while (next < nb_runs && static_cast<index_t>(get(nb + K * next + 1)) < x0) ++next;
-    Label r = find_root(parent, get(cur + K * i + 2));
+    Label r = get(cur + K * i + 2);
     for (index_t q = next; q < nb_runs && static_cast<index_t>(get(nb + K * q)) <= x1; ++q)
-      r = fill_tratab(parent, r, get(nb + K * q + 2));
+      r = shared_unite(parent, r, get(nb + K * q + 2));
   }
 }
 
+// What a slab leaves for the border merges, the numbering and the output.
+template <class Label>
+struct SlabEnd {
+  index_t used;       // fields of its stream
+  Label first, next;  // its first label and one past its last
+  unsigned scanned;   // of this slab and the one before: how many are scanned
+  Label roots;        // of its labels, how many are roots
+};
+
+// Numbering many labels in parallel, in two passes over every slab's
+// labels.  The first points every label at its root (a root is its own
+// entry; labels of other slabs are read as other workers re-point them, to
+// their roots, so every value read is an ancestor) and counts the slab's
+// roots.  The second gives the roots their numbers, from the count of the
+// roots of the slabs before on, marked with the top bit, which no label
+// reaches: a label's number is then its own entry if that is marked, else
+// its root's.
+template <class Label>
+constexpr Label kNumbered = Label(1) << (8 * sizeof(Label) - 1);
+
+template <class Label>
+void point_at_roots(Label *parent, SlabEnd<Label> &slab) {
+  Label roots = 0;
+  for (Label l = slab.first; l < slab.next; ++l) {
+    const Label p = parent[l];
+    if (p == l) {
+      ++roots;
+      continue;
+    }
+    Label r = p;
+    if (p >= slab.first)
+      r = parent[p];  // already its root
+    else
+      for (Label q; (q = __atomic_load_n(parent + r, __ATOMIC_RELAXED)) != r;) r = q;
+    __atomic_store_n(parent + l, r, __ATOMIC_RELAXED);
+  }
+  slab.roots = roots;
+}
+
+template <class Label>
+void number_roots(Label *parent, const SlabEnd<Label> &slab, Label count) {
+  for (Label l = slab.first; l < slab.next; ++l)
+    if (parent[l] == l) parent[l] = ++count | kNumbered<Label>;
+}
+
+// Slabs per worker: enough that a worker slowed down by the machine hands
+// its share to the others, few enough that the border merges stay small.
+constexpr index_t kSlabsPerWorker = 4;
+
 // Labels bw (dimensions d, leading ones dropped, whose run stream fits in
-// out) in the slabs of `split`; sets count.  no_memory when alloc refused a
-// block, with everything released.
+// out) in slabs over the workers of `split`; sets count.  no_memory when
+// alloc refused a block, with everything released.
 template <class Label>
 Status label_slabs(const double *bw, Triple d, int conn, double *out, Allocator &alloc, const Plan &split,
-                   index_t &count) {
+                   index_t min_voxels, index_t &count) {
   const index_t K = kRecordFields;
   const index_t nx = d.nx, rows = d.ny * d.nz;
   const bool planes = d.nz > 1;
   const index_t units = planes ? d.nz : d.ny, unit_rows = planes ? d.ny : 1;
-  const index_t slabs = blocks_of(units, split);
-  const index_t per = vxmex::detail::block_size(units, split);  // units per slab
+  const index_t workers = blocks_of(units, split);
+  // Units per slab: at least the plan's smallest block, at most a worker's
+  // share, so that dynamic_for hands out exactly these slabs.
+  const index_t share = vxmex::detail::block_size(units, split);
+  const index_t many = kSlabsPerWorker * workers;
+  const index_t per = std::min(share, std::max(std::max<index_t>(1, split.min_block), (units + many - 1) / many));
+  const index_t slabs = (units + per - 1) / per;
   const index_t max_runs = (nx + 1) / 2;
   const index_t nw = mask_words(nx), slots = planes && per > 1 ? 2 * d.ny : 2;
 
   Scratch<Label> table(alloc), row_copy(alloc), diff(alloc);
   RowSlotScratch<Label> row_slots(alloc);
   Scratch<index_t> row_begin(alloc);
-  if (!table.resize(static_cast<std::size_t>(rows * max_runs + 1)) || !row_slots.take(slabs, slots, nw) ||
+  Scratch<SlabEnd<Label>> ends(alloc);
+  if (!table.take_sparse(static_cast<std::size_t>(rows * max_runs + 1)) || !row_slots.take(workers, slots, nw) ||
       !row_begin.resize(static_cast<std::size_t>(rows + slabs)) ||
-      !row_copy.resize(static_cast<std::size_t>(slabs * K * max_runs)) ||
-      !diff.resize(static_cast<std::size_t>(slabs * (nx + 1))))
+      !row_copy.resize(static_cast<std::size_t>(workers * K * max_runs)) ||
+      !diff.resize(static_cast<std::size_t>(workers * (nx + 1))) || !ends.resize(static_cast<std::size_t>(slabs)))
     return Status::no_memory;
-  std::fill(diff.get(), diff.get() + slabs * (nx + 1), Label(0));
+  std::fill(diff.get(), diff.get() + workers * (nx + 1), Label(0));
   Label *parent = table.get();
   parent[0] = 0;
+  SlabEnd<Label> *slab = ends.get();
 
-  // Where slab k's stream starts and its labels begin and end.
+  // Where slab k's stream starts; global row j of slab k begins at field
+  // begin[j + k] of it, and begin[(the slab's last row) + 1 + k] is the
+  // stream's end.
   const auto first_row = [&](index_t k) { return k * per * unit_rows; };
   const auto stream_of = [&](index_t k) { return reinterpret_cast<Label *>(out + nx * first_row(k)); };
-  index_t used[vxmex::detail::kMaxThreads];
-  Label next[vxmex::detail::kMaxThreads];
-  const ScanFunction<Label> scan_rows = choose_scan<Label>();
-  Status st = parallel_for(units, split, [&](index_t u0, index_t u1, index_t k) {
-    const index_t r0 = u0 * unit_rows, nrows = (u1 - u0) * unit_rows;
-    RunStream<Label> s(alloc);  // in the output: never grows, never allocates
-    s.w = stream_of(k);
-    s.capacity = 8 * nx * nrows / static_cast<index_t>(sizeof(Label));
-    Tratab<Label> t(alloc);
-    t.view = parent;
-    t.next = static_cast<Label>(1 + r0 * max_runs);
-    t.capacity = t.limit = static_cast<std::uint64_t>(1 + (r0 + nrows) * max_runs);
-    const Triple sub = planes ? Triple{nx, d.ny, u1 - u0} : Triple{nx, u1 - u0, 1};
-    const Status r = scan_rows(bw + nx * r0, sub, conn, s, row_slots.set(k), t);
-    used[k] = s.used;
-    next[k] = t.next;
-    return r;
-  });
-  if (st != Status::ok) return st;
-
-  // Every row's first record, from the counts that end each row (global row
-  // j of slab k at row_begin[j + k]; row_begin[last row of k + 1 + k] is the
-  // slab's end).
+  for (index_t k = 0; k < slabs; ++k)
+    slab[k] = SlabEnd<Label>{0, static_cast<Label>(1 + first_row(k) * max_runs), 0, 0, 0};
   index_t *begin = row_begin.get();
-  for (index_t k = 0; k < slabs; ++k) {
-    const Label *w = stream_of(k);
-    index_t end = used[k];
-    const index_t r1 = std::min(rows, first_row(k + 1));
-    begin[r1 + k] = end;
-    for (index_t j = r1 - 1; j >= first_row(k); --j) {
-      end -= 1 + K * static_cast<index_t>(get(w + end - 1));
-      begin[j + k] = end;
-    }
-  }
   const auto records = [&](index_t j, index_t k) { return stream_of(k) + begin[j + k]; };
   const auto runs = [&](index_t j, index_t k) {
     return static_cast<index_t>(get(stream_of(k) + begin[j + k + 1] - 1));
   };
 
-  // The borders: the first plane (row) of slab k against the last of k-1.
+  // The border below slab k: its first plane (row) against the last of k-1.
   const index_t wide = conn == 6 ? 0 : 1, side = conn == 26 ? 1 : 0;
-  for (index_t k = 1; k < slabs; ++k) {
+  const auto merge_border = [&](index_t k) {
     const index_t j0 = first_row(k);
     for (index_t y = 0; y < unit_rows; ++y) {
       const index_t j = j0 + y, below = j - unit_rows;
@@ -139,20 +204,80 @@ Status label_slabs(const double *bw, Triple d, int conn, double *out, Allocator 
       if (y + 1 < unit_rows)
         merge_rows(records(j, k), runs(j, k), records(below + 1, k - 1), runs(below + 1, k - 1), side, parent);
     }
-  }
+  };
+  // Border k is merged by the second of slabs k-1 and k to be scanned; the
+  // count's acquire makes the other slab's stream and entries visible.
+  const auto second_of = [&](index_t k) {
+    return __atomic_fetch_add(&slab[k].scanned, 1u, __ATOMIC_ACQ_REL) == 1;
+  };
 
-  // Roots numbered in label order, slab by slab; a parent is always a
-  // smaller label, so it is numbered before its children.
+  const ScanFunction<Label> scan_rows = choose_scan<Label>();
+  Status st = dynamic_for(units, split, per, [&](index_t u0, index_t u1, index_t w) {
+    const index_t k = u0 / per;
+    const index_t r0 = u0 * unit_rows, nrows = (u1 - u0) * unit_rows;
+    RunStream<Label> s(alloc);  // in the output: never grows, never allocates
+    s.w = stream_of(k);
+    s.capacity = 8 * nx * nrows / static_cast<index_t>(sizeof(Label));
+    Tratab<Label> t(alloc);
+    t.view = parent;
+    t.next = slab[k].first;
+    t.capacity = t.limit = static_cast<std::uint64_t>(1 + (r0 + nrows) * max_runs);
+    const Triple sub = planes ? Triple{nx, d.ny, u1 - u0} : Triple{nx, u1 - u0, 1};
+    RowSlots<Label> slab_rows = row_slots.set(w);
+    slab_rows.row_begin = begin + r0 + k;
+    const Status r = scan_rows(bw + nx * r0, sub, conn, s, slab_rows, t);
+    if (r != Status::ok) return r;
+    begin[r0 + nrows + k] = s.used;
+    slab[k].used = s.used;
+    slab[k].next = t.next;
+    if (k > 0 && second_of(k)) merge_border(k);
+    if (k + 1 < slabs && second_of(k + 1)) merge_border(k + 1);
+    return Status::ok;
+  });
+  if (st != Status::ok) return st;
+
+  // Roots numbered in label order.  Few labels: slab by slab on this
+  // thread (a parent is always a smaller label, so it is numbered before
+  // its children).  Many (8 * min_voxels or more; measured on random
+  // images: below that the two rounds of workers cost what they save): in
+  // parallel, the numbers marked (kNumbered).
+  std::uint64_t issued = 0;
+  for (index_t k = 0; k < slabs; ++k) issued += slab[k].next - slab[k].first;
+  const bool marked = issued >= 8 * static_cast<std::uint64_t>(min_voxels) &&
+                      static_cast<std::uint64_t>(rows * max_runs) < kNumbered<Label>;
   Label components = 0;
-  for (index_t k = 0; k < slabs; ++k)
-    number_range(parent, 1 + first_row(k) * max_runs, next[k], components);
+  if (marked) {
+    Plan each;
+    each.threads = static_cast<int>(workers);
+    dynamic_for(slabs, each, 1, [&](index_t k0, index_t k1, index_t) {
+      for (index_t k = k0; k < k1; ++k) point_at_roots(parent, slab[k]);
+      return Status::ok;
+    });
+    for (index_t k = 0; k < slabs; ++k) {
+      const Label before = components;
+      components = static_cast<Label>(components + slab[k].roots);
+      slab[k].roots = before;  // now the roots before the slab's
+    }
+    dynamic_for(slabs, each, 1, [&](index_t k0, index_t k1, index_t) {
+      for (index_t k = k0; k < k1; ++k) number_roots(parent, slab[k], slab[k].roots);
+      return Status::ok;
+    });
+  } else {
+    for (index_t k = 0; k < slabs; ++k) number_range(parent, slab[k].first, slab[k].next, components);
+  }
+  const auto number = [parent, marked](Label l) {
+    if (!marked) return parent[l];
+    const Label v = parent[l];
+    return static_cast<Label>((v & kNumbered<Label> ? v : parent[v]) & ~kNumbered<Label>);
+  };
 
-  st = parallel_for(units, split, [&](index_t u0, index_t u1, index_t k) {
+  st = dynamic_for(units, split, per, [&](index_t u0, index_t u1, index_t w) {
+    const index_t k = u0 / per;
     RunStream<Label> s(alloc);
     s.w = stream_of(k);
-    s.used = used[k];
-    translate_labels(s, nx, (u1 - u0) * unit_rows, parent, components, out + nx * first_row(k),
-                     row_copy.get() + k * K * max_runs, diff.get() + k * (nx + 1));
+    s.used = slab[k].used;
+    translate_labels(s, nx, (u1 - u0) * unit_rows, number, components, out + nx * first_row(k),
+                     row_copy.get() + w * K * max_runs, diff.get() + w * (nx + 1));
     return Status::ok;
   });
   count = static_cast<index_t>(components);

@@ -51,9 +51,9 @@ inline void running_sum(Label *diff, index_t nx, double *row, bool signed_number
 // out before the row is written, so a stream that shares the output's
 // storage is read before it is overwritten.  row_copy holds a row's
 // records; diff holds nx + 1 zeros and is left so.  count is the number
-// of components.
-template <class Label>
-void translate_labels(const RunStream<Label> &s, index_t nx, index_t rows, const Label *number,
+// of components; number(l) is the component number of label l.
+template <class Label, class Number>
+void translate_labels(const RunStream<Label> &s, index_t nx, index_t rows, const Number &number,
                       Label count, double *out, Label *row_copy, Label *diff) {
   const bool signed_numbers = static_cast<std::uint64_t>(count) < (1ull << 31);
   const index_t K = kRecordFields;
@@ -68,7 +68,7 @@ void translate_labels(const RunStream<Label> &s, index_t nx, index_t rows, const
       std::memset(row, 0, static_cast<std::size_t>(nx) * sizeof(double));
       for (index_t i = 0; i < k; ++i) {
         const Label *rec = row_copy + K * i;
-        const double v = static_cast<double>(number[rec[2]]);
+        const double v = static_cast<double>(number(rec[2]));
         const index_t x0 = static_cast<index_t>(rec[0]), x1 = static_cast<index_t>(rec[1]);
         for (index_t x = x0; x <= x1; ++x) row[x] = v;
       }
@@ -79,7 +79,7 @@ void translate_labels(const RunStream<Label> &s, index_t nx, index_t rows, const
     // number with no branch per run.
     for (index_t i = 0; i < k; ++i) {
       const Label *rec = row_copy + K * i;
-      const Label v = number[rec[2]];
+      const Label v = number(rec[2]);
       diff[rec[0]] += v;
       diff[rec[1] + 1] -= v;
     }

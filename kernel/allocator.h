@@ -17,6 +17,10 @@ namespace vxmex {
 class Allocator {
  public:
   virtual void *allocate(std::size_t bytes) = 0;
+  // A block of which only scattered parts may ever be touched.  A host
+  // that offers large blocks huge pages does not offer this one any, since
+  // every part touched would fault in a whole huge page.
+  virtual void *allocate_sparse(std::size_t bytes) { return allocate(bytes); }
   virtual void *reallocate(void *block, std::size_t bytes) = 0;
   virtual void release(void *block) = 0;
 

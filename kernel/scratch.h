@@ -31,6 +31,17 @@ class Scratch {
     return true;
   }
 
+  // A fresh block of n elements of which only parts may be touched (see
+  // Allocator::allocate_sparse), in place of any block held.
+  bool take_sparse(std::size_t n) {
+    if (n > SIZE_MAX / sizeof(T)) return false;
+    void *p = alloc_.allocate_sparse(n * sizeof(T));
+    if (!p) return false;
+    if (block_) alloc_.release(block_);
+    block_ = static_cast<T *>(p);
+    return true;
+  }
+
   T *get() const { return block_; }
 
  private:

@@ -78,13 +78,16 @@ inline Triple check_image(const mxArray *a, const char *class_message,
   return triple_of(a);
 }
 
-// Kernel scratch from the host's memory routines, large blocks offered
-// huge pages.  A failed request returns nullptr to the kernel (hosts that
+// Kernel scratch from the host's memory routines, large blocks (but for
+// sparse ones) offered huge pages.  A failed request returns nullptr to the kernel (hosts that
 // raise their own error never get that far) and is remembered for the
 // message.
 class HostAllocator final : public Allocator {
  public:
   void *allocate(std::size_t bytes) override { return check(mxMalloc(bytes ? bytes : 1), bytes); }
+  void *allocate_sparse(std::size_t bytes) override {
+    return check(mxMalloc(bytes ? bytes : 1), bytes, false);
+  }
   void *reallocate(void *block, std::size_t bytes) override {
     return check(mxRealloc(block, bytes ? bytes : 1), bytes);
   }
@@ -92,9 +95,9 @@ class HostAllocator final : public Allocator {
   std::size_t failed_bytes() const { return failed_; }
 
  private:
-  void *check(void *p, std::size_t bytes) {
+  void *check(void *p, std::size_t bytes, bool huge = true) {
     if (!p) failed_ = bytes;
-    advise_huge_pages(p, bytes);
+    if (huge) advise_huge_pages(p, bytes);
     return p;
   }
   std::size_t failed_ = 0;

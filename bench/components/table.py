@@ -1,18 +1,29 @@
 #!/usr/bin/python3
 """Prints the tables of bench/components/run from DATA/host_{default,1,8}.txt,
 DATA/scipy.txt and DATA/octave.txt."""
+import math
 import os
 import re
+import statistics
 import sys
 
 
 def keyed(path):
-    """workload CONN key=value ... lines -> {(workload, CONN): {key: value}}"""
-    out = {}
+    """workload CONN key=value ... lines -> {(workload, CONN): {key: value}},
+    in the order of first appearance.  A case on several lines (rounds) gets
+    the median of each value; its num is NaN (shown as differing) unless
+    every round found the same."""
+    rounds = {}
     for line in open(path):
         f = line.split()
         if len(f) > 2:
-            out[(f[0], int(f[1]))] = {k: float(v) for k, v in (kv.split("=") for kv in f[2:])}
+            values = {k: float(v) for k, v in (kv.split("=") for kv in f[2:])}
+            rounds.setdefault((f[0], int(f[1])), []).append(values)
+    out = {}
+    for key, runs in rounds.items():
+        out[key] = {k: statistics.median(r[k] for r in runs) for k in runs[0]}
+        if len({r["num"] for r in runs}) > 1:
+            out[key]["num"] = math.nan
     return out
 
 
@@ -45,8 +56,9 @@ def main():
               f"{theirs['ns_per_voxel'] / one[key]['ns_per_voxel']:6.2f}  {same}")
     print()
     print("threads: vx_components through the stand-in host, median ns/voxel with")
-    print("VXMEX_NUM_THREADS=1, =8 and the default (%d CPUs); speed-up = one-thread time / that time"
+    print("VXMEX_NUM_THREADS=1, =8 and the default (%d CPUs), the settings taking turns per case;"
           % len(os.sched_getaffinity(0)))
+    print("speed-up = one-thread time / that time")
     print(f"{'case':14} {'conn':>5} {'1':>7} {'8':>7} {'default':>8} {'8/1':>6} {'def/1':>6}  NUM")
     for key, ours in host.items():
         t1, t8, td = one[key]["ns_per_voxel"], eight[key]["ns_per_voxel"], ours["ns_per_voxel"]

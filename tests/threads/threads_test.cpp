@@ -258,24 +258,47 @@ TEST(ThreadsPsi, SameBitsAndRefusalForEveryCount) {
 // ------------------------------------------------------------ vx_components
 
 TEST(ThreadsComponents, SameLabelsAndCountForEveryCount) {
-  // Random images whose components cross every slab border, one long
-  // snake that winds through all planes, and flat and thin shapes.
+  // Random images whose components cross every slab border, flat and thin
+  // shapes, and combs: columns rising through the planes from different
+  // first planes and joined only in the last, in 3-D and in 2-D, so that
+  // roots are passed across every border and the first voxels of the
+  // components lie in different slabs.
   struct Image {
     vxmex::Triple d;
-    double density;
-  } images[] = {{{7, 6, 9}, 0.5}, {{33, 5, 17}, 0.3}, {{40, 31, 1}, 0.55}, {{2, 50, 1}, 0.6},
-                {{1, 9, 23}, 0.5}, {{5, 1, 30}, 0.7}, {{66, 4, 8}, 0.8}, {{4, 4, 64}, 0.25}};
+    double density;  // 0: a comb
+  } images[] = {{{7, 6, 9}, 0.5},   {{33, 5, 17}, 0.3}, {{40, 31, 1}, 0.55}, {{2, 50, 1}, 0.6},
+                {{1, 9, 23}, 0.5},  {{5, 1, 30}, 0.7},  {{66, 4, 8}, 0.8},   {{4, 4, 64}, 0.25},
+                {{13, 3, 40}, 0.0}, {{13, 40, 1}, 0.0}};
   std::mt19937 gen(7);
   for (const Image &im : images) {
     const index_t n = im.d.count();
     std::vector<double> bw(n);
     std::bernoulli_distribution on(im.density);
     for (double &v : bw) v = on(gen) ? 1.0 : 0.0;
+    index_t lone_tooth = -1;  // a voxel of the comb's third component
+    if (im.density == 0) {
+      // Teeth at even x, rising from plane (row) first[x / 2] to the last,
+      // where x 0..6 and x 10..12 are bridged: three components, the
+      // tooth at x 8 numbered last.
+      const bool planes = im.d.nz > 1;
+      const index_t last = (planes ? im.d.nz : im.d.ny) - 1, row = planes ? im.d.nx : 0;
+      const auto at = [&](index_t x, index_t u) { return x + (planes ? im.d.nx * im.d.ny * u + row : im.d.nx * u); };
+      const index_t first[] = {5, 0, 17, 31, 2, 0, 38};
+      for (index_t x = 0; x < im.d.nx; x += 2)
+        for (index_t u = first[x / 2]; u <= last; ++u) bw[at(x, u)] = 1;
+      for (index_t x = 0; x < im.d.nx; ++x)
+        if (x < 7 || x > 9) bw[at(x, last)] = 1;
+      lone_tooth = at(8, last);
+    }
     for (int conn : {6, 18, 26}) {
       std::vector<double> one(n);
       index_t count_one = -1;
       ASSERT_EQ(vxmex::components::label(bw.data(), im.d, conn, one.data(), vxmex::heap_allocator(), count_one),
                 Status::ok);
+      if (lone_tooth >= 0) {
+        EXPECT_EQ(count_one, 3);
+        EXPECT_EQ(one[lone_tooth], 3);
+      }
       for (int t : kThreadCounts) {
         std::vector<double> many(n, -1);
         index_t count = -1;
