@@ -79,9 +79,9 @@ inline Triple check_image(const mxArray *a, const char *class_message,
 }
 
 // Kernel scratch from the host's memory routines, large blocks (but for
-// sparse ones) offered huge pages.  A failed request returns nullptr to the kernel (hosts that
-// raise their own error never get that far) and is remembered for the
-// message.
+// sparse ones) offered huge pages.  A failed request returns nullptr to
+// the kernel (hosts that raise their own error never get that far) and is
+// remembered for the message.
 class HostAllocator final : public Allocator {
  public:
   void *allocate(std::size_t bytes) override { return check(mxMalloc(bytes ? bytes : 1), bytes); }
