@@ -45,15 +45,44 @@ inline index_t runs_steps(int runs) { return index_t(runs) + 8; }
 template <class Op>
 index_t box_steps(const Box &bx, const typename FlatBox<Op>::Sides &s) {
   const index_t ly = bx.by - bx.ay + 1, lz = bx.bz - bx.az + 1;
-  return (s.y ? 3 : ly - 1) + (s.z ? 3 : s.tiles ? 0 : lz - 1) + floor_log2(bx.bx - bx.ax + 1) + 8;
+  return (s.y ? 3 : ly - 1) + (s.z || s.bands ? 3 : s.tiles ? 0 : lz - 1) +
+         floor_log2(bx.bx - bx.ax + 1) + 8;
 }
 
+// A box in one pass by bands of rows (flat_box.h), the bands shared out
+// among the workers.
+template <class Op>
+bool flat_box_bands(const double *img, Triple d, const Box &bx, bool slide_y, double *out,
+                    Allocator &alloc, Isa isa, int threads, index_t steps, index_t min_work,
+                    std::size_t band_budget) {
+  using Path = FlatBox<Op>;
+  const index_t rows = Path::band_rows(d, bx, threads, band_budget);
+  const index_t n = Path::band_count(d, rows);
+  const std::size_t per = Path::band_doubles(d, bx, slide_y, rows);
+  Plan plan;
+  plan.threads = SlotScratch::threads_within_limit(threads, per);
+  const double band_work = double(rows) * double(d.nx) * double(d.nz) * double(steps);
+  plan.min_block = std::max<index_t>(1, index_t(double(min_work) / std::max(1.0, band_work)));
+  const SlotScratch mem(alloc, blocks_of(n, plan), per);
+  return mem.ok() && each_chunk(n, plan, 1, [&](index_t b0, index_t b1, index_t slot) {
+           for (index_t b = b0; b < b1; ++b)
+             if (!Path::band(img, d, bx, slide_y, out, mem.get(slot), b * rows, rows, isa))
+               return false;
+           return true;
+         });
+}
+
+// band_budget: of FlatBox::sides (tests take 0 for the tiles).
 template <class Op>
 bool flat_box(const double *img, Triple d, const Box &bx, double *out, Allocator &alloc, Isa isa,
-              int threads, index_t min_work) {
+              int threads, index_t min_work,
+              std::size_t band_budget = FlatBox<Op>::kBandBudget) {
   using Path = FlatBox<Op>;
-  const typename Path::Sides sides = Path::sides(d, bx);
-  const std::size_t per = Path::scratch_doubles(d, bx);
+  const typename Path::Sides sides = Path::sides(d, bx, band_budget);
+  if (sides.bands)
+    return flat_box_bands<Op>(img, d, bx, sides.y, out, alloc, isa, threads,
+                              box_steps<Op>(bx, sides), min_work, band_budget);
+  const std::size_t per = Path::scratch_doubles(d, bx, band_budget);
   // Fewer threads where the scratch of as many would pass the limit.
   const Split split = split_of(d, SlotScratch::threads_within_limit(threads, per),
                                box_steps<Op>(bx, sides), false, kPartsPerWorker, min_work);
