@@ -66,10 +66,35 @@ struct FlatBox {
     bool y, z, tiles, bands;
   };
 
+  // The first axis: a long side by box_window (two passes instead of three
+  // for 15, measured about 5 % faster on 31 x 31 and 15 x 15), a short one
+  // by the doubling levels (windows.h), whose one-pass 2 and 3 are as fast.
+  static bool long_x(const Box &bx) { return bx.bx - bx.ax + 1 > kShortSide; }
+  // Doubles of the padded row and the first axis's levels.
+  static std::size_t x_doubles(index_t nx, const Box &bx) {
+    const index_t lx = bx.bx - bx.ax + 1;
+    if (!long_x(bx)) return windows_doubles(nx, box_pad(bx), lx);
+    return sat_add(windows_doubles(nx, box_pad(bx), 1), box_window_doubles(nx, lx));
+  }
+  // Lays the padded row and the levels out in mem; returns the first
+  // double after them.
+  static double *x_init(Windows &w, double *mem, index_t nx, const Box &bx) {
+    const index_t lx = bx.bx - bx.ax + 1;
+    double *end = windows_init(w, mem, nx, box_pad(bx), long_x(bx) ? 1 : lx);
+    return long_x(bx) ? end + box_window_doubles(nx, lx) : end;
+  }
+  // The windows along the first axis of the row in w.lev[0] into dst.
+  static void x_windows(double *dst, Windows &w, const Box &bx, Isa isa) {
+    fill_pad<Op>(w);
+    if (long_x(bx))
+      box_window<Op>(dst, w.lev[0] + bx.ax, bx.bx - bx.ax + 1, w.nx, w.lev[0] + w.nx + w.pad, isa);
+    else
+      window_into<Op>(dst, w, bx.ax, bx.bx, isa);
+  }
+
   static std::size_t rows_doubles(Triple d, const Box &bx, bool slide_y) {
-    const index_t lx = bx.bx - bx.ax + 1, ly = bx.by - bx.ay + 1;
-    const std::size_t n = sat_add(sat_mul(std::size_t(ly), std::size_t(d.nx)),
-                                  windows_doubles(d.nx, box_pad(bx), lx));
+    const index_t ly = bx.by - bx.ay + 1;
+    const std::size_t n = sat_add(sat_mul(std::size_t(ly), std::size_t(d.nx)), x_doubles(d.nx, bx));
     return slide_y ? sat_add(n, Sliding<Op>::scratch_doubles(ly, d.nx)) : n;
   }
   static std::size_t planes_doubles(Triple d, const Box &bx) {
@@ -140,11 +165,10 @@ struct FlatBox {
   // the in-plane box the second axis's (rows sliding) or ly rows, a padded
   // row, and the first axis's levels.
   static std::size_t band_doubles(Triple d, const Box &bx, bool slide_y, index_t rows) {
-    const index_t lx = bx.bx - bx.ax + 1, ly = bx.by - bx.ay + 1, lz = bx.bz - bx.az + 1;
+    const index_t ly = bx.by - bx.ay + 1, lz = bx.bz - bx.az + 1;
     const std::size_t state = Sliding<Op>::scratch_doubles(lz, rows * d.nx);
     const std::size_t y = slide_y ? Sliding<Op>::scratch_doubles(ly, d.nx) : 0;
-    const std::size_t row = sat_add(std::size_t(d.nx), 2 * std::size_t(box_pad(bx)));
-    return sat_add(sat_add(state, y), sat_add(row, box_window_doubles(d.nx, lx)));
+    return sat_add(sat_add(state, y), x_doubles(d.nx, bx));
   }
 
   // The in-plane box of output rows [j0, j1) of the plane at p, row j
@@ -157,12 +181,10 @@ struct FlatBox {
                             bool slide_y, index_t j0, index_t j1, double *dst, double *mem,
                             Isa isa) {
     const index_t nx = d.nx, ny = d.ny, lx = bx.bx - bx.ax + 1, ly = bx.by - bx.ay + 1;
-    const index_t pad = box_pad(bx);
     const index_t r0 = clamp(j0 + bx.ay, 0, ny - 1), r1 = clamp(j1 - 1 + bx.by, 0, ny - 1);
     double *ymem = mem;
-    double *row = ymem + (slide_y ? Sliding<Op>::scratch_doubles(ly, nx) : 0) + pad;
-    double *tmp = row + nx + pad;
-    for (index_t i = 1; i <= pad; ++i) row[-i] = row[nx - 1 + i] = Op::identity();
+    Windows w;
+    x_init(w, ymem + (slide_y ? Sliding<Op>::scratch_doubles(ly, nx) : 0), nx, bx);
     auto image_row = [&](index_t y) { return p + nx * y; };
     // The next plane's rows, a share per output row, in cache lines.
     const char *fetch = reinterpret_cast<const char *>(ahead ? ahead + nx * r0 : nullptr);
@@ -177,7 +199,7 @@ struct FlatBox {
       for (const std::size_t e = std::min(fetched + fetch_step, fetch_bytes); fetched < e;
            fetched += 64)
         __builtin_prefetch(fetch + fetched, 0, 2);
-      double *r = lx == 1 ? dst : row;
+      double *r = lx == 1 ? dst : w.lev[0];
       if (slide_y) {
         ys.advance(j);
         ys.apply(image_row, 0, nx, r, isa);
@@ -185,7 +207,7 @@ struct FlatBox {
         extreme_range(r, clamp(j + bx.ay, 0, ny - 1), clamp(j + bx.by, 0, ny - 1), image_row, nx,
                       isa);
       }
-      if (lx > 1) box_window<Op>(dst, row + bx.ax, lx, nx, tmp, isa);
+      if (lx > 1) x_windows(dst, w, bx, isa);
     }
     return true;
   }
@@ -239,7 +261,7 @@ struct FlatBox {
     const index_t lx = bx.bx - bx.ax + 1, ly = bx.by - bx.ay + 1;
     double *ring = mem;
     Windows w;
-    double *zmem = windows_init(w, mem + std::size_t(ly) * std::size_t(nx), nx, box_pad(bx), lx);
+    double *zmem = x_init(w, mem + std::size_t(ly) * std::size_t(nx), nx, bx);
     double *ymem = zmem + (s.z ? planes_doubles(d, bx) : 0);
     auto image_plane = [&](index_t z) { return img + plane * z; };
     Sliding<Op> zs(zmem, d.nz, bx.az, bx.bz, plane, part.k0);
@@ -275,10 +297,7 @@ struct FlatBox {
         } else {
           extreme_range(r, clamp(j + bx.ay, 0, ny - 1), clamp(j + bx.by, 0, ny - 1), zrow, nx, isa);
         }
-        if (lx > 1) {
-          fill_pad<Op>(w);
-          window_into<Op>(orow, w, bx.ax, bx.bx, isa);
-        }
+        if (lx > 1) x_windows(orow, w, bx, isa);
       }
     }
     return true;
