@@ -5,23 +5,23 @@
 // padded row, and the window along the first axis (windows.h) into the
 // output.  A side of at most kShortSide takes the direct extreme, L - 1
 // row steps per voxel; a longer one sliding extremes (sliding.h), three row
-// steps per voxel whatever its length; the first axis takes log2(lx) + 1.
-// A long third axis under a box long on every axis goes last instead
-// (sides): every plane takes its in-plane box into the output, then the
-// third axis slides in place on the output, one tile of each plane
-// (tile_doubles) through all planes at a time, so that the sliding state
-// of a tile stays in the cache where that of whole planes (lz + 1 of them)
-// would not; a ring of lz tiles holds the in-plane values that the windows
-// read.
-// Where the planes' sliding state fits a budget (bands_budget), such a box
-// goes by bands of rows instead, in one pass: the in-plane box of a band
-// of each plane in turn goes straight into the third axis's sliding state
-// (Sliding::slot), and the windows along the third axis into the output,
-// which is then written once and the image read once but for the rows
-// around each band.
+// steps per voxel whatever its length; the first axis takes log2(lx) + 1
+// passes, about log4(lx) + 1 when long.
+// A long third axis under a box long on every axis (or on planes whose
+// sliding state would pass the scratch limit) goes last instead (sides),
+// by bands of rows in one pass where the sliding state of a band of at
+// least ly rows of every plane fits kBandBudget: the in-plane box of the
+// band of each plane in turn goes straight into the third axis's sliding
+// state (Sliding::slot), where its windows read it, and the windows into
+// the output, which is written once, the image read once but for the ly -
+// 1 rows around each band.  Otherwise on tiles: every plane takes its
+// in-plane box into the output, then the third axis slides in place on the
+// output, one tile of each plane (tile_doubles) through all planes at a
+// time, so that the sliding state of a tile stays in the cache where that
+// of whole planes (lz + 1 of them) would not.
 // Scratch: ly rows, the window levels, the sliding state of a long side
 // (lz + 1 planes for the third axis, ly + 1 rows for the second), or,
-// after the planes are done with, the tiles'; for bands, lz + 1 bands and
+// after the planes are done with, the tiles'; by bands, lz + 1 bands and
 // the rows of one.  A long third axis whose planes would take the scratch
 // over its limit slides on tiles, and takes the direct extreme only when
 // even the tiles' would.
@@ -55,8 +55,7 @@ struct FlatBox {
   static constexpr std::size_t kTileBudget = std::size_t(48) << 10;
   // Doubles of third-axis band state per worker at most: 8 MiB, a share of
   // a shared L3 (measured on 256^3, 15^3: bands of whole planes, 8 MiB,
-  // and of half planes alike; 90 rows 10 % slower, 15 rows 20 % slower
-  // than whole planes).
+  // and of half planes alike, of 90 or 64 rows 10 to 15 % slower).
   static constexpr std::size_t kBandBudget = std::size_t(1) << 20;
 
   // Which sides slide, and whether the third axis slides in a pass of its
@@ -67,8 +66,9 @@ struct FlatBox {
   };
 
   // The first axis: a long side by box_window (two passes instead of three
-  // for 15, measured about 5 % faster on 31 x 31 and 15 x 15), a short one
-  // by the doubling levels (windows.h), whose one-pass 2 and 3 are as fast.
+  // for 15; measured on 256^3: 15^3 by bands 4 to 8 % faster, 31 x 31 on
+  // rows of 256 3 %, alike on 4096^2), a short one by the doubling levels
+  // (windows.h).
   static bool long_x(const Box &bx) { return bx.bx - bx.ax + 1 > kShortSide; }
   // Doubles of the padded row and the first axis's levels.
   static std::size_t x_doubles(index_t nx, const Box &bx) {
@@ -316,7 +316,7 @@ struct FlatBox {
       const index_t count = std::min(tile, o1 - t0);
       Sliding<Op> zs(mem, d.nz, bx.az, bx.bz, tile);
       auto item = [&](index_t z) { return zs.slot(z); };
-      index_t next = 0;  // next plane to come into the ring
+      index_t next = 0;  // next plane to come into the sliding state
       for (index_t k = 0; k < d.nz; ++k) {
         for (const index_t e = std::min(k + bx.bz, d.nz - 1); next <= e; ++next)
           std::memcpy(item(next), out + plane * next + t0, sizeof(double) * std::size_t(count));

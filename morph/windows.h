@@ -90,7 +90,13 @@ void build_level(Windows &w, int p, Isa isa) {
 // log2(len) / 2 + 1 (two passes for 15 instead of three).  tmp holds
 // box_window_doubles(n, len).
 inline std::size_t box_window_doubles(index_t n, index_t len) {
-  return sat_mul(2, sat_add(std::size_t(n), std::size_t(len)));
+  return sat_add(sat_mul(2, sat_add(std::size_t(n), std::size_t(len))), 8);
+}
+
+// p rounded up to 32 bytes, so that vector stores do not straddle lines.
+inline double *align32(double *p) {
+  const std::uintptr_t a = reinterpret_cast<std::uintptr_t>(p);
+  return p + (((a + 31) & ~std::uintptr_t(31)) - a) / sizeof(double);
 }
 
 template <class Op>
@@ -100,7 +106,8 @@ void box_window(double *dst, const double *src, index_t len, index_t n, double *
   // Up while more than four values of the level would cover a window.
   for (index_t t = 1; (len + t - 1) / t > 4;) h[levels++] = t *= 4;
   const index_t top = levels ? h[levels - 1] : 1;
-  double *buf[2] = {tmp, tmp + n + len};
+  double *buf[2] = {align32(tmp), nullptr};
+  buf[1] = align32(buf[0] + n + len);
   const double *cur = src;
   index_t below = 1;
   for (int l = 0; l < levels; below = h[l], ++l) {
