@@ -53,10 +53,10 @@ struct FlatBox {
   // Doubles of third-axis tile state to aim at: well inside a per-core L2
   // of 512 KiB or more.
   static constexpr std::size_t kTileBudget = std::size_t(48) << 10;
-  // Doubles of third-axis band state per worker at most: 8 MiB, a share of
-  // a shared L3 (measured on 256^3, 15^3: bands of whole planes, 8 MiB,
-  // and of half planes alike, of 90 or 64 rows 10 to 15 % slower).
-  static constexpr std::size_t kBandBudget = std::size_t(1) << 20;
+  // Doubles of third-axis band state per worker at most: 4 MiB, a share of
+  // a shared L3 (measured on 256^3, 15^3: bands of 128 rows, 4 MiB, 3 to
+  // 9 % faster than of whole planes, 8 MiB, and of 64 rows).
+  static constexpr std::size_t kBandBudget = std::size_t(1) << 19;
 
   // Which sides slide, and whether the third axis slides in a pass of its
   // own on tiles (tiles), by bands of rows (bands), or along with the
