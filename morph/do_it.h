@@ -45,43 +45,35 @@ inline index_t runs_steps(int runs) { return index_t(runs) + 8; }
 template <class Op>
 index_t box_steps(const Box &bx, const typename FlatBox<Op>::Sides &s) {
   const index_t ly = bx.by - bx.ay + 1, lz = bx.bz - bx.az + 1;
-  return (s.y ? 3 : ly - 1) + (s.z || s.bands ? 3 : s.tiles ? 0 : lz - 1) +
-         floor_log2(bx.bx - bx.ax + 1) + 8;
+  return (s.y ? 3 : ly - 1) + (s.z ? 3 : s.tiles ? 0 : lz - 1) + floor_log2(bx.bx - bx.ax + 1) + 8;
 }
 
-// A box in one pass by bands of rows (flat_box.h), the bands shared out
-// among the workers.
+// A box in one pass by bands of rows (flat_box.h), on the calling thread.
 template <class Op>
 bool flat_box_bands(const double *img, Triple d, const Box &bx, bool slide_y, double *out,
-                    Allocator &alloc, Isa isa, int threads, index_t steps, index_t min_work,
-                    std::size_t band_budget) {
+                    Allocator &alloc, Isa isa, std::size_t band_budget) {
   using Path = FlatBox<Op>;
-  const index_t rows = Path::band_rows(d, bx, threads, band_budget);
-  const index_t n = Path::band_count(d, rows);
-  const std::size_t per = Path::band_doubles(d, bx, slide_y, rows);
-  Plan plan;
-  plan.threads = SlotScratch::threads_within_limit(threads, per);
-  const double band_work = double(rows) * double(d.nx) * double(d.nz) * double(steps);
-  plan.min_block = std::max<index_t>(1, index_t(double(min_work) / std::max(1.0, band_work)));
-  const SlotScratch mem(alloc, blocks_of(n, plan), per);
-  return mem.ok() && each_chunk(n, plan, 1, [&](index_t b0, index_t b1, index_t slot) {
-           for (index_t b = b0; b < b1; ++b)
-             if (!Path::band(img, d, bx, slide_y, out, mem.get(slot), b * rows, rows, isa))
-               return false;
-           return true;
-         });
+  const index_t rows = Path::band_rows(d, bx, band_budget);
+  const SlotScratch mem(alloc, 1, Path::band_doubles(d, bx, slide_y, rows));
+  if (!mem.ok()) return false;
+  for (index_t j0 = 0; j0 < d.ny; j0 += rows)
+    if (!Path::band(img, d, bx, slide_y, out, mem.get(0), j0, rows, isa)) return false;
+  return true;
 }
 
-// band_budget: of FlatBox::sides (tests take 0 for the tiles).
+// band_budget: of FlatBox::sides (tests take 0 for the tiles).  Bands
+// are for one thread: on several, the tiles order, whose planes' pass is
+// cut into parts of planes, is kept (measured on 256^3, 15^3, 8 threads:
+// bands of 32 rows no faster in the pass alone, and through the host,
+// whose output pages are fresh, as often slower as not).
 template <class Op>
 bool flat_box(const double *img, Triple d, const Box &bx, double *out, Allocator &alloc, Isa isa,
               int threads, index_t min_work,
               std::size_t band_budget = FlatBox<Op>::kBandBudget) {
   using Path = FlatBox<Op>;
+  if (threads > 1) band_budget = 0;
   const typename Path::Sides sides = Path::sides(d, bx, band_budget);
-  if (sides.bands)
-    return flat_box_bands<Op>(img, d, bx, sides.y, out, alloc, isa, threads,
-                              box_steps<Op>(bx, sides), min_work, band_budget);
+  if (sides.bands) return flat_box_bands<Op>(img, d, bx, sides.y, out, alloc, isa, band_budget);
   const std::size_t per = Path::scratch_doubles(d, bx, band_budget);
   // Fewer threads where the scratch of as many would pass the limit.
   const Split split = split_of(d, SlotScratch::threads_within_limit(threads, per),

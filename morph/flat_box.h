@@ -130,7 +130,7 @@ struct FlatBox {
         sat_add(rows_doubles(d, bx, y), planes_doubles(d, bx)) <= kScratchLimitDoubles;
     Sides s{y, false, false, false};
     const bool last = z && ((x && y) || !planes_fit);
-    s.bands = last && band_rows_most(d, bx, band_budget) >= std::min(bx.by - bx.ay + 1, d.ny);
+    s.bands = last && band_rows(d, bx, band_budget) >= std::min(bx.by - bx.ay + 1, d.ny);
     s.tiles = last && !s.bands && tiles_doubles(d, bx) <= kScratchLimitDoubles;
     s.z = z && !s.tiles && !s.bands && planes_fit;
     return s;
@@ -144,21 +144,16 @@ struct FlatBox {
   static std::size_t scratch_doubles(Triple d, const Box &bx,
                                      std::size_t band_budget = kBandBudget) {
     const Sides s = sides(d, bx, band_budget);
-    if (s.bands) return band_doubles(d, bx, s.y, band_rows(d, bx, 1, band_budget));
+    if (s.bands) return band_doubles(d, bx, s.y, band_rows(d, bx, band_budget));
     if (s.tiles) return std::max(rows_doubles(d, in_plane(bx), s.y), tiles_doubles(d, bx));
     const std::size_t n = rows_doubles(d, bx, s.y);
     return s.z ? sat_add(n, planes_doubles(d, bx)) : n;
   }
 
-  // Rows per band: as many as the budget allows, at most a plane's
-  // (most); fewer, for a band per thread, down to ly.
-  static index_t band_rows_most(Triple d, const Box &bx, std::size_t budget) {
+  // Rows per band: as many as the budget allows, at most a plane's.
+  static index_t band_rows(Triple d, const Box &bx, std::size_t budget) {
     const std::size_t per_row = sat_mul(std::size_t(bx.bz - bx.az + 2), std::size_t(d.nx));
     return index_t(std::min<std::size_t>(budget / per_row, std::size_t(d.ny)));
-  }
-  static index_t band_rows(Triple d, const Box &bx, int threads, std::size_t budget) {
-    const index_t share = (d.ny + threads - 1) / threads;
-    return std::min(band_rows_most(d, bx, budget), std::max(share, bx.by - bx.ay + 1));
   }
   static index_t band_count(Triple d, index_t rows) { return (d.ny + rows - 1) / rows; }
   // Scratch of a band of rows: the third axis's sliding state, and for

@@ -469,7 +469,7 @@ TEST(Flat, LongThirdAxisByBandsAndOnTiles) {
       std::size_t doubles;
       bool bands;
     };
-    EXPECT_EQ(Path::band_rows(d, bx, 1, twelve_rows), 12);
+    EXPECT_EQ(Path::band_rows(d, bx, twelve_rows), 12);
     for (bool dilate : {true, false}) {
       const std::vector<double> want = literal_fold(img, d, ker, kd, dilate);
       for (const Budget b : {Budget{Path::kBandBudget, true}, Budget{twelve_rows, true},
