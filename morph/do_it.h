@@ -48,12 +48,33 @@ index_t box_steps(const Box &bx, const typename FlatBox<Op>::Sides &s) {
   return (s.y ? 3 : ly - 1) + (s.z ? 3 : s.tiles ? 0 : lz - 1) + floor_log2(bx.bx - bx.ax + 1) + 8;
 }
 
+// A box in one pass by bands of rows (flat_box.h), on the calling thread.
+template <class Op>
+bool flat_box_bands(const double *img, Triple d, const Box &bx, bool slide_y, double *out,
+                    Allocator &alloc, Isa isa, std::size_t band_budget) {
+  using Path = FlatBox<Op>;
+  const index_t rows = Path::band_rows(d, bx, band_budget);
+  const SlotScratch mem(alloc, 1, Path::band_doubles(d, bx, slide_y, rows));
+  if (!mem.ok()) return false;
+  for (index_t j0 = 0; j0 < d.ny; j0 += rows)
+    if (!Path::band(img, d, bx, slide_y, out, mem.get(0), j0, rows, isa)) return false;
+  return true;
+}
+
+// band_budget: of FlatBox::sides (tests take 0 for the tiles).  Bands
+// are for one thread: on several, the tiles order, whose planes' pass is
+// cut into parts of planes, is kept (measured on 256^3, 15^3, 8 threads:
+// bands of 32 rows no faster in the pass alone, and through the host,
+// whose output pages are fresh, as often slower as not).
 template <class Op>
 bool flat_box(const double *img, Triple d, const Box &bx, double *out, Allocator &alloc, Isa isa,
-              int threads, index_t min_work) {
+              int threads, index_t min_work,
+              std::size_t band_budget = FlatBox<Op>::kBandBudget) {
   using Path = FlatBox<Op>;
-  const typename Path::Sides sides = Path::sides(d, bx);
-  const std::size_t per = Path::scratch_doubles(d, bx);
+  if (threads > 1) band_budget = 0;
+  const typename Path::Sides sides = Path::sides(d, bx, band_budget);
+  if (sides.bands) return flat_box_bands<Op>(img, d, bx, sides.y, out, alloc, isa, band_budget);
+  const std::size_t per = Path::scratch_doubles(d, bx, band_budget);
   // Fewer threads where the scratch of as many would pass the limit.
   const Split split = split_of(d, SlotScratch::threads_within_limit(threads, per),
                                box_steps<Op>(bx, sides), false, kPartsPerWorker, min_work);

@@ -5,19 +5,26 @@
 // padded row, and the window along the first axis (windows.h) into the
 // output.  A side of at most kShortSide takes the direct extreme, L - 1
 // row steps per voxel; a longer one sliding extremes (sliding.h), three row
-// steps per voxel whatever its length; the first axis takes log2(lx) + 1.
-// A long third axis under a box long on every axis goes last instead
-// (sides): every plane takes its in-plane box into the output, then the
-// third axis slides in place on the output, one tile of each plane
-// (tile_doubles) through all planes at a time, so that the sliding state
-// of a tile stays in the cache where that of whole planes (lz + 1 of them)
-// would not; a ring of lz tiles holds the in-plane values that the windows
-// read.
+// steps per voxel whatever its length; the first axis takes log2(lx) + 1
+// passes, about log4(lx) + 1 when long.
+// A long third axis under a box long on every axis (or on planes whose
+// sliding state would pass the scratch limit) goes last instead (sides),
+// by bands of rows in one pass where the sliding state of a band of at
+// least ly rows of every plane fits kBandBudget: the in-plane box of the
+// band of each plane in turn goes straight into the third axis's sliding
+// state (Sliding::slot), where its windows read it, and the windows into
+// the output, which is written once, the image read once but for the ly -
+// 1 rows around each band.  Otherwise on tiles: every plane takes its
+// in-plane box into the output, then the third axis slides in place on the
+// output, one tile of each plane (tile_doubles) through all planes at a
+// time, so that the sliding state of a tile stays in the cache where that
+// of whole planes (lz + 1 of them) would not.
 // Scratch: ly rows, the window levels, the sliding state of a long side
 // (lz + 1 planes for the third axis, ly + 1 rows for the second), or,
-// after the planes are done with, the tiles'.  A long third axis whose
-// planes would take the scratch over its limit slides on tiles, and takes
-// the direct extreme only when even the tiles' would.
+// after the planes are done with, the tiles'; by bands, lz + 1 bands and
+// the rows of one.  A long third axis whose planes would take the scratch
+// over its limit slides on tiles, and takes the direct extreme only when
+// even the tiles' would.
 #ifndef VXMEX_MORPH_FLAT_BOX_H
 #define VXMEX_MORPH_FLAT_BOX_H
 
@@ -43,20 +50,51 @@ struct FlatBox {
   // extreme; longer sides slide (measured on cubes on 256^3: the direct
   // extreme is faster up to 8, sliding from 9 on).
   static constexpr index_t kShortSide = 8;
-  // Doubles of third-axis tile state (sliding state and ring) to aim at:
-  // well inside a per-core L2 of 512 KiB or more.
+  // Doubles of third-axis tile state to aim at: well inside a per-core L2
+  // of 512 KiB or more.
   static constexpr std::size_t kTileBudget = std::size_t(48) << 10;
+  // Doubles of third-axis band state per worker at most: 4 MiB, a share of
+  // a shared L3 (measured on 256^3, 15^3: bands of 128 rows, 4 MiB, 3 to
+  // 9 % faster than of whole planes, 8 MiB, and of 64 rows).
+  static constexpr std::size_t kBandBudget = std::size_t(1) << 19;
 
   // Which sides slide, and whether the third axis slides in a pass of its
-  // own on tiles (tiles) or along with the planes (z).
+  // own on tiles (tiles), by bands of rows (bands), or along with the
+  // planes (z).
   struct Sides {
-    bool y, z, tiles;
+    bool y, z, tiles, bands;
   };
 
+  // The first axis: a long side by box_window (two passes instead of three
+  // for 15; measured on 256^3: 15^3 by bands 4 to 8 % faster, 31 x 31 on
+  // rows of 256 3 %, alike on 4096^2), a short one by the doubling levels
+  // (windows.h).
+  static bool long_x(const Box &bx) { return bx.bx - bx.ax + 1 > kShortSide; }
+  // Doubles of the padded row and the first axis's levels.
+  static std::size_t x_doubles(index_t nx, const Box &bx) {
+    const index_t lx = bx.bx - bx.ax + 1;
+    if (!long_x(bx)) return windows_doubles(nx, box_pad(bx), lx);
+    return sat_add(windows_doubles(nx, box_pad(bx), 1), box_window_doubles(nx, lx));
+  }
+  // Lays the padded row and the levels out in mem; returns the first
+  // double after them.
+  static double *x_init(Windows &w, double *mem, index_t nx, const Box &bx) {
+    const index_t lx = bx.bx - bx.ax + 1;
+    double *end = windows_init(w, mem, nx, box_pad(bx), long_x(bx) ? 1 : lx);
+    return long_x(bx) ? end + box_window_doubles(nx, lx) : end;
+  }
+  // The windows along the first axis of the row in w.lev[0] into dst.
+  static void x_windows(double *dst, Windows &w, const Box &bx, Isa isa) {
+    fill_pad<Op>(w);
+    if (long_x(bx))
+      box_window<Op>(dst, w.lev[0] + bx.ax, bx.bx - bx.ax + 1, w.nx, w.lev[0] + w.nx + w.pad, isa);
+    else
+      window_into<Op>(dst, w, bx.ax, bx.bx, isa);
+  }
+
   static std::size_t rows_doubles(Triple d, const Box &bx, bool slide_y) {
-    const index_t lx = bx.bx - bx.ax + 1, ly = bx.by - bx.ay + 1;
-    const std::size_t n = sat_add(sat_mul(std::size_t(ly), std::size_t(d.nx)),
-                                  windows_doubles(d.nx, box_pad(bx), lx));
+    const index_t ly = bx.by - bx.ay + 1;
+    const std::size_t n = sat_add(sat_mul(std::size_t(ly), std::size_t(d.nx)), x_doubles(d.nx, bx));
     return slide_y ? sat_add(n, Sliding<Op>::scratch_doubles(ly, d.nx)) : n;
   }
   static std::size_t planes_doubles(Triple d, const Box &bx) {
@@ -64,9 +102,9 @@ struct FlatBox {
     return sat_mul(std::size_t(lz + 1), sat_mul(std::size_t(d.nx), std::size_t(d.ny)));
   }
 
-  // Tiles of the third-axis pass: each takes the sliding state (lz + 1
-  // tiles) and the ring (lz tiles).
-  static std::size_t tile_slots(const Box &bx) { return 2 * std::size_t(bx.bz - bx.az + 1) + 1; }
+  // Tiles of the third-axis pass: each takes the sliding state, lz + 1
+  // tiles, which also holds the tiles that the windows read.
+  static std::size_t tile_slots(const Box &bx) { return std::size_t(bx.bz - bx.az + 1) + 1; }
   // Doubles of one tile: as many as the budget allows, at most a plane.
   static index_t tile_doubles(Triple d, const Box &bx) {
     std::size_t t = std::max<std::size_t>(kTileBudget / tile_slots(bx), 1);
@@ -83,14 +121,18 @@ struct FlatBox {
   // the in-plane box is cheap (measured on 256^3: 15^3 about 5 % faster on
   // tiles, 11^3 and 9^3 alike, 3 x 3 x 15 15 % slower; 3 x 15 x 15 on
   // planes of 2048 x 256 three times faster than the direct extreme).
-  static Sides sides(Triple d, const Box &bx) {
+  // Where tiles would be taken, bands are when bands of ly rows (or all
+  // of a plane's, if fewer) fit band_budget (doubles of band state).
+  static Sides sides(Triple d, const Box &bx, std::size_t band_budget = kBandBudget) {
     const bool x = bx.bx - bx.ax + 1 > kShortSide, y = bx.by - bx.ay + 1 > kShortSide,
                z = bx.bz - bx.az + 1 > kShortSide;
     const bool planes_fit =
         sat_add(rows_doubles(d, bx, y), planes_doubles(d, bx)) <= kScratchLimitDoubles;
-    Sides s{y, false, false};
-    s.tiles = z && ((x && y) || !planes_fit) && tiles_doubles(d, bx) <= kScratchLimitDoubles;
-    s.z = z && !s.tiles && planes_fit;
+    Sides s{y, false, false, false};
+    const bool last = z && ((x && y) || !planes_fit);
+    s.bands = last && band_rows(d, bx, band_budget) >= std::min(bx.by - bx.ay + 1, d.ny);
+    s.tiles = last && !s.bands && tiles_doubles(d, bx) <= kScratchLimitDoubles;
+    s.z = z && !s.tiles && !s.bands && planes_fit;
     return s;
   }
 
@@ -99,11 +141,96 @@ struct FlatBox {
     return bx;
   }
 
-  static std::size_t scratch_doubles(Triple d, const Box &bx) {
-    const Sides s = sides(d, bx);
+  static std::size_t scratch_doubles(Triple d, const Box &bx,
+                                     std::size_t band_budget = kBandBudget) {
+    const Sides s = sides(d, bx, band_budget);
+    if (s.bands) return band_doubles(d, bx, s.y, band_rows(d, bx, band_budget));
     if (s.tiles) return std::max(rows_doubles(d, in_plane(bx), s.y), tiles_doubles(d, bx));
     const std::size_t n = rows_doubles(d, bx, s.y);
     return s.z ? sat_add(n, planes_doubles(d, bx)) : n;
+  }
+
+  // Rows per band: as many as the budget allows, at most a plane's.
+  static index_t band_rows(Triple d, const Box &bx, std::size_t budget) {
+    const std::size_t per_row = sat_mul(std::size_t(bx.bz - bx.az + 2), std::size_t(d.nx));
+    return index_t(std::min<std::size_t>(budget / per_row, std::size_t(d.ny)));
+  }
+  static index_t band_count(Triple d, index_t rows) { return (d.ny + rows - 1) / rows; }
+  // Scratch of a band of rows: the third axis's sliding state, and for
+  // the in-plane box the second axis's (rows sliding) or ly rows, a padded
+  // row, and the first axis's levels.
+  static std::size_t band_doubles(Triple d, const Box &bx, bool slide_y, index_t rows) {
+    const index_t ly = bx.by - bx.ay + 1, lz = bx.bz - bx.az + 1;
+    const std::size_t state = Sliding<Op>::scratch_doubles(lz, rows * d.nx);
+    const std::size_t y = slide_y ? Sliding<Op>::scratch_doubles(ly, d.nx) : 0;
+    return sat_add(sat_add(state, y), x_doubles(d.nx, bx));
+  }
+
+  // The in-plane box of output rows [j0, j1) of the plane at p, row j
+  // into dst + nx * (j - j0); mem holds band_doubles less the third axis's
+  // state.  Each row is checked just before it is first read, and the
+  // rows of the plane at ahead (if any) that the next call reads are
+  // fetched into the cache meanwhile.  False when the rows read hold NaN
+  // or -0.
+  static bool band_of_plane(const double *p, const double *ahead, Triple d, const Box &bx,
+                            bool slide_y, index_t j0, index_t j1, double *dst, double *mem,
+                            Isa isa) {
+    const index_t nx = d.nx, ny = d.ny, lx = bx.bx - bx.ax + 1, ly = bx.by - bx.ay + 1;
+    const index_t r0 = clamp(j0 + bx.ay, 0, ny - 1), r1 = clamp(j1 - 1 + bx.by, 0, ny - 1);
+    double *ymem = mem;
+    Windows w;
+    x_init(w, ymem + (slide_y ? Sliding<Op>::scratch_doubles(ly, nx) : 0), nx, bx);
+    auto image_row = [&](index_t y) { return p + nx * y; };
+    // The next plane's rows, a share per output row, in cache lines.
+    const char *fetch = reinterpret_cast<const char *>(ahead ? ahead + nx * r0 : nullptr);
+    const std::size_t fetch_bytes = ahead ? sizeof(double) * std::size_t(nx * (r1 - r0 + 1)) : 0;
+    const std::size_t fetch_step = (fetch_bytes / std::size_t(j1 - j0) + 63) / 64 * 64;
+    std::size_t fetched = 0;
+    Sliding<Op> ys(ymem, ny, bx.ay, bx.by, nx, j0);
+    index_t next = r0;  // next row to check
+    for (index_t j = j0; j < j1; ++j, dst += nx) {
+      for (const index_t yhi = clamp(j + bx.by, 0, ny - 1); next <= yhi; ++next)
+        if (has_nan_or_negzero(image_row(next), nx)) return false;
+      for (const std::size_t e = std::min(fetched + fetch_step, fetch_bytes); fetched < e;
+           fetched += 64)
+        __builtin_prefetch(fetch + fetched, 0, 2);
+      double *r = lx == 1 ? dst : w.lev[0];
+      if (slide_y) {
+        ys.advance(j);
+        ys.apply(image_row, 0, nx, r, isa);
+      } else {
+        extreme_range(r, clamp(j + bx.ay, 0, ny - 1), clamp(j + bx.by, 0, ny - 1), image_row, nx,
+                      isa);
+      }
+      if (lx > 1) x_windows(dst, w, bx, isa);
+    }
+    return true;
+  }
+
+  // Output rows [j0, j0 + rows) of every plane, in one pass: the in-plane
+  // box of the band of each plane in turn into the third axis's sliding
+  // state, where the windows read it, and the windows into the output;
+  // mem holds band_doubles(d, bx, slide_y, rows).  False when the image
+  // rows read hold NaN or -0.
+  static bool band(const double *img, Triple d, const Box &bx, bool slide_y, double *out,
+                   double *mem, index_t j0, index_t rows, Isa isa) {
+    const index_t nx = d.nx, ny = d.ny, nz = d.nz, plane = nx * ny;
+    const index_t j1 = std::min(j0 + rows, ny), len = rows * nx;
+    Sliding<Op> zs(mem, nz, bx.az, bx.bz, len);
+    double *rest = mem + Sliding<Op>::scratch_doubles(bx.bz - bx.az + 1, len);
+    auto item = [&](index_t z) { return zs.slot(z); };
+    index_t next = 0;  // next plane whose band comes in
+    for (index_t k = 0; k < nz; ++k) {
+      for (const index_t e = std::min(k + bx.bz, nz - 1); next <= e; ++next) {
+        const double *ahead = next + 1 < nz ? img + plane * (next + 1) : nullptr;
+        if (!band_of_plane(img + plane * next, ahead, d, bx, slide_y, j0, j1, zs.slot(next), rest,
+                           isa))
+          return false;
+      }
+      zs.advance(k);
+      zs.apply(item, 0, (j1 - j0) * nx, out + nx * (j0 + ny * k), isa);
+    }
+    return true;
   }
 
   // dst = extreme of the rows row(lo) .. row(hi), kMaxSources at a time.
@@ -129,7 +256,7 @@ struct FlatBox {
     const index_t lx = bx.bx - bx.ax + 1, ly = bx.by - bx.ay + 1;
     double *ring = mem;
     Windows w;
-    double *zmem = windows_init(w, mem + std::size_t(ly) * std::size_t(nx), nx, box_pad(bx), lx);
+    double *zmem = x_init(w, mem + std::size_t(ly) * std::size_t(nx), nx, bx);
     double *ymem = zmem + (s.z ? planes_doubles(d, bx) : 0);
     auto image_plane = [&](index_t z) { return img + plane * z; };
     Sliding<Op> zs(zmem, d.nz, bx.az, bx.bz, plane, part.k0);
@@ -165,10 +292,7 @@ struct FlatBox {
         } else {
           extreme_range(r, clamp(j + bx.ay, 0, ny - 1), clamp(j + bx.by, 0, ny - 1), zrow, nx, isa);
         }
-        if (lx > 1) {
-          fill_pad<Op>(w);
-          window_into<Op>(orow, w, bx.ax, bx.bx, isa);
-        }
+        if (lx > 1) x_windows(orow, w, bx, isa);
       }
     }
     return true;
@@ -176,19 +300,18 @@ struct FlatBox {
 
   // The third-axis windows over offsets [o0, o1) of every plane, in place
   // on out, a tile at a time; mem holds tiles_doubles(d, bx).  The tiles
-  // that the windows read are copied into a ring as they come in, once
-  // each: the output then takes the windows as soon as they are done, and
-  // the tiles of one offset, a plane apart, do not fight for the cache's
-  // sets.
+  // that the windows read are copied into the sliding state as they come
+  // in, once each: the output then takes the windows as soon as they are
+  // done, and the tiles of one offset, a plane apart, do not fight for the
+  // cache's sets.
   static void third_axis(double *out, Triple d, const Box &bx, double *mem, index_t o0,
                          index_t o1, Isa isa) {
-    const index_t plane = d.nx * d.ny, tile = tile_doubles(d, bx), lz = bx.bz - bx.az + 1;
-    double *ring = mem + Sliding<Op>::scratch_doubles(lz, tile);
-    auto item = [&](index_t z) { return ring + tile * (z % lz); };
+    const index_t plane = d.nx * d.ny, tile = tile_doubles(d, bx);
     for (index_t t0 = o0; t0 < o1; t0 += tile) {
       const index_t count = std::min(tile, o1 - t0);
       Sliding<Op> zs(mem, d.nz, bx.az, bx.bz, tile);
-      index_t next = 0;  // next plane to come into the ring
+      auto item = [&](index_t z) { return zs.slot(z); };
+      index_t next = 0;  // next plane to come into the sliding state
       for (index_t k = 0; k < d.nz; ++k) {
         for (const index_t e = std::min(k + bx.bz, d.nz - 1); next <= e; ++next)
           std::memcpy(item(next), out + plane * next + t0, sizeof(double) * std::size_t(count));

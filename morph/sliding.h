@@ -50,8 +50,19 @@ class Sliding {
     }
     e_ = e < n_ ? e : n_ - 1;
     new_block_ = r % L_ == 0;  // j + a starts a block
-    if (new_block_) lo_ = j + a_ > 0 ? j + a_ : 0;
+    if (new_block_) {
+      blk_ = j + a_;
+      lo_ = blk_ > 0 ? blk_ : 0;
+    }
     start_ = j + a_ > lo_ ? j + a_ : lo_;
+  }
+
+  // Where item y may be kept instead of elsewhere, for item(y) to return:
+  // the slot of the state that its block's suffix takes, which holds
+  // nothing still needed once window y - b - 1 has been written (so item
+  // y goes in after that window and before window y - b).
+  double *slot(index_t y) const {
+    return suffix_mem_ + std::size_t((y - j0_ - a_) % L_) * std::size_t(len_);
   }
 
   // Writes window j over [off, off + count) of every item to dst[0 ..
@@ -75,7 +86,8 @@ class Sliding {
         break;
     }
     if (new_block_) {  // the block's suffixes, from its end down
-      std::memcpy(suffix(e_) + off, item(e_) + off, sizeof(double) * std::size_t(count));
+      if (suffix(e_) != item(e_))
+        std::memcpy(suffix(e_) + off, item(e_) + off, sizeof(double) * std::size_t(count));
       for (index_t y = e_ - 1; y >= lo_; --y)
         step(suffix(y) + off, item(y) + off, suffix(y + 1) + off, count, isa);
     }
@@ -96,7 +108,7 @@ class Sliding {
     extreme_rows<Op>(dst, src, 2, count, isa);
   }
   double *suffix(index_t y) const {
-    return suffix_mem_ + std::size_t(y - lo_) * std::size_t(len_);
+    return suffix_mem_ + std::size_t(y - blk_) * std::size_t(len_);
   }
 
   index_t n_, a_, b_, L_, len_, j0_;
@@ -105,6 +117,7 @@ class Sliding {
   Prefix prefix_ = Prefix::empty;
   bool new_block_ = false;
   index_t e_ = 0;      // the window's last item inside [0, n)
+  index_t blk_ = 0;    // the first item of the current block
   index_t lo_ = 0;     // the first item of the current block inside [0, n)
   index_t start_ = 0;  // the window's first item inside [0, n)
 };

@@ -83,6 +83,45 @@ void build_level(Windows &w, int p, Isa isa) {
   }
 }
 
+// dst[i] = extreme of src[i .. i + len), i in [0, n), for one window
+// length: levels of 4 times the length of the one below, up to the first
+// from which at most four values cover a window, then the window from that
+// level; about log4(len) passes, where the doubling levels take
+// log2(len) / 2 + 1 (two passes for 15 instead of three).  tmp holds
+// box_window_doubles(n, len).
+inline std::size_t box_window_doubles(index_t n, index_t len) {
+  return sat_add(sat_mul(2, sat_add(std::size_t(n), std::size_t(len))), 8);
+}
+
+// p rounded up to 32 bytes, so that vector stores do not straddle lines.
+inline double *align32(double *p) {
+  const std::uintptr_t a = reinterpret_cast<std::uintptr_t>(p);
+  return p + (((a + 31) & ~std::uintptr_t(31)) - a) / sizeof(double);
+}
+
+template <class Op>
+void box_window(double *dst, const double *src, index_t len, index_t n, double *tmp, Isa isa) {
+  index_t h[64];  // the levels' lengths
+  int levels = 0;
+  // Up while more than four values of the level would cover a window.
+  for (index_t t = 1; (len + t - 1) / t > 4;) h[levels++] = t *= 4;
+  const index_t top = levels ? h[levels - 1] : 1;
+  double *buf[2] = {align32(tmp), nullptr};
+  buf[1] = align32(buf[0] + n + len);
+  const double *cur = src;
+  index_t below = 1;
+  for (int l = 0; l < levels; below = h[l], ++l) {
+    // Level h[l] on the positions that the levels above it read.
+    const double *s[4] = {cur, cur + below, cur + 2 * below, cur + 3 * below};
+    extreme_rows<Op>(buf[l & 1], s, 4, n + len - h[l], isa);
+    cur = buf[l & 1];
+  }
+  const int ns = int((len + top - 1) / top);
+  const double *s[4];
+  for (int t = 0; t < ns; ++t) s[t] = cur + (t + 1 < ns ? t * top : len - top);
+  extreme_rows<Op>(dst, s, ns, n, isa);
+}
+
 // dst[i] = extreme of the current row over [i + a, i + b], i in [0, nx).
 template <class Op>
 void window_into(double *dst, Windows &w, index_t a, index_t b, Isa isa) {

@@ -9,8 +9,10 @@
 // =8, unset), so that a change in the machine's load between runs falls
 // on every count alike; tools vx_morph/1, vx_morph/8, vx_morph/default,
 // pass/1 ...; the results must have the same bits for every count.
-// With a fourth argument, only the cases of that kernel (box3, wts3, ...).
-// Usage: morph_bench DATA_DIR [RUNS] [threads [KERNEL]]
+// Kernel names after RUNS (box15 sq3 ...) keep only the cases of those
+// kernels, and leave out the host floor.
+// Usage: morph_bench DATA_DIR [RUNS] [threads] [KERNEL ...]
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -44,13 +46,22 @@ bool same_bits(const double *a, const double *b, std::size_t n) {
 
 int main(int argc, char **argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: morph_bench DATA_DIR [RUNS] [threads [KERNEL]]\n");
+    std::fprintf(stderr, "usage: morph_bench DATA_DIR [RUNS] [threads] [KERNEL ...]\n");
     return 2;
   }
   const std::string dir = argv[1];
   const int runs = argc > 2 ? std::atoi(argv[2]) : 5;
-  const bool by_threads = argc > 3 && std::strcmp(argv[3], "threads") == 0;
-  const char *only = by_threads && argc > 4 ? argv[4] : nullptr;
+  bool by_threads = false;
+  std::vector<std::string> only;  // kernels to keep; all when empty
+  for (int a = 3; a < argc; ++a) {
+    if (std::strcmp(argv[a], "threads") == 0)
+      by_threads = true;
+    else
+      only.push_back(argv[a]);
+  }
+  auto wanted = [&](const char *kernel) {
+    return only.empty() || std::find(only.begin(), only.end(), kernel) != only.end();
+  };
   vxhost::Module morph(vxhost::module_path("vx_morph"));
 
   struct Image {
@@ -78,7 +89,7 @@ int main(int argc, char **argv) {
                         {grey250, wts7, 0}};
 
   int status = 0;
-  if (!by_threads) {
+  if (!by_threads && only.empty()) {
     // What every call pays before any folding: the result's creation in
     // the host (its pages mapped on first touch), the copy, the release.
     const std::vector<double> img = vxbench::read_raw<double>((dir + "/grey3.raw").c_str(), std::size_t(grey3.d.count()));
@@ -91,7 +102,7 @@ int main(int argc, char **argv) {
     std::printf("host_floor grey3 empty dilate %.3f %d\n", floor, runs);
   }
   for (const Case &c : cases) {
-    if (only && std::strcmp(only, c.ker.name) != 0) continue;
+    if (!wanted(c.ker.name)) continue;
     const std::vector<double> img = vxbench::read_raw<double>((dir + "/" + c.img.name + ".raw").c_str(), std::size_t(c.img.d.count()));
     const std::vector<double> ker = vxbench::read_raw<double>((dir + "/" + c.ker.name + ".raw").c_str(), std::size_t(c.ker.d.count()));
     const vxhost::Array ima = vxhost::doubles(dims_of(c.img.d), img);

@@ -198,7 +198,8 @@ enum class Taken { declined, box, runs };
 // read it.
 template <class Op>
 Taken run_flat(const std::vector<double> &img, Triple d, const std::vector<double> &ker, Triple kd,
-               Isa isa, std::vector<double> *out) {
+               Isa isa, std::vector<double> *out,
+               std::size_t band_budget = detail::FlatBox<Op>::kBandBudget) {
   using namespace detail;
   out->assign(img.size(), 12345.0);
   Box bx{};
@@ -206,7 +207,8 @@ Taken run_flat(const std::vector<double> &img, Triple d, const std::vector<doubl
   if (!flat_kernel(ker.data(), kd, d, &bx, &full)) return Taken::declined;
   if (full) {
     CountingAllocator alloc;
-    return flat_box<Op>(img.data(), d, bx, out->data(), alloc, isa, 1, kMinWorkPerThread)
+    return flat_box<Op>(img.data(), d, bx, out->data(), alloc, isa, 1, kMinWorkPerThread,
+                        band_budget)
                ? Taken::box
                : Taken::declined;
   }
@@ -229,11 +231,12 @@ Taken run_flat(const std::vector<double> &img, Triple d, const std::vector<doubl
 
 // The box path, under every instruction set, gives want.
 void expect_box_matches(const std::vector<double> &img, Triple d, const std::vector<double> &ker,
-                        Triple kd, bool dilate, const std::vector<double> &want) {
+                        Triple kd, bool dilate, const std::vector<double> &want,
+                        std::size_t band_budget = detail::FlatBox<detail::Dilate>::kBandBudget) {
   for (Isa isa : isas()) {
     std::vector<double> out;
-    const Taken t = dilate ? run_flat<detail::Dilate>(img, d, ker, kd, isa, &out)
-                           : run_flat<detail::Erode>(img, d, ker, kd, isa, &out);
+    const Taken t = dilate ? run_flat<detail::Dilate>(img, d, ker, kd, isa, &out, band_budget)
+                           : run_flat<detail::Erode>(img, d, ker, kd, isa, &out, band_budget);
     ASSERT_EQ(t, Taken::box) << show(kd);
     EXPECT_TRUE(same_bits(out, want))
         << name_of(isa) << (dilate ? " dilate" : " erode") << " kernel " << show(kd);
@@ -418,42 +421,76 @@ TEST(Scratch, FollowsTheImageNotTheKernel) {
 
 TEST(Flat, LongBoxesOnLargePlanesStayWithinTheScratchLimit) {
   // A long third axis slides along with the planes while their state fits
-  // the limit, on tiles when it would not (or when the in-plane box is long
-  // too), and takes the direct extreme only when the tiles' state alone
+  // the limit, by bands or else on tiles when it would not (or when the
+  // in-plane box is long too), bands where ly rows of each plane fit the
+  // band budget, and takes the direct extreme only when the tiles' state alone
   // would fill the limit; the box path is taken throughout.
   using Path = detail::FlatBox<detail::Dilate>;
   struct Case {
     Triple d;
     detail::Box bx;
-    bool z, tiles;
+    bool z, tiles, bands;
   };
   const detail::Box b15{-7, 7, -7, 7, -7, 7}, z15{-1, 1, -7, 7, -7, 7},
-      huge{-1, 1, -7, 7, -3000000, 3000000};
-  const Case cases[] = {{{256, 256, 256}, b15, false, true},   {{256, 256, 256}, z15, true, false},
-                        {{2048, 256, 20}, z15, false, true},   {{100000, 100, 20}, z15, false, true},
-                        {{8, 8, 4000000}, huge, false, false}};
+      huge{-1, 1, -7, 7, -5000000, 5000000};
+  const Case cases[] = {{{256, 256, 256}, b15, false, false, true},
+                        {{256, 256, 256}, z15, true, false, false},
+                        {{2048, 256, 20}, z15, false, false, true},
+                        {{100000, 100, 20}, z15, false, true, false},
+                        {{8, 8, 8000000}, huge, false, false, false}};
   for (const Case &c : cases) {
     const Path::Sides s = Path::sides(c.d, c.bx);
     EXPECT_EQ(s.z, c.z) << show(c.d);
     EXPECT_EQ(s.tiles, c.tiles) << show(c.d);
+    EXPECT_EQ(s.bands, c.bands) << show(c.d);
     EXPECT_TRUE(s.y) << show(c.d);
     EXPECT_LE(Path::scratch_doubles(c.d, c.bx), detail::kScratchLimitDoubles) << show(c.d);
   }
 }
 
-TEST(Flat, LongThirdAxisOnPlanesOfSeveralTiles) {
-  // Boxes long on every axis, on planes of 3000 voxels cut into tiles of
-  // a few hundred to a few thousand, the last one partial; up to longer
-  // than the image.  Distinct values, a few infinite, so that a window
-  // missing a voxel shows.
+TEST(Flat, LongThirdAxisByBandsAndOnTiles) {
+  // Boxes long on every axis, up to longer than the image, on planes of
+  // 3000 voxels: by bands of whole planes, by bands of 12 rows (the last
+  // one of 2), and on tiles of a few hundred to a few thousand voxels, the
+  // last one partial.  Distinct values, a few infinite, so that a window
+  // missing a voxel shows.  A NaN or a -0 first, in the middle or last
+  // makes the bands give way.
+  using Path = detail::FlatBox<detail::Dilate>;
   std::mt19937_64 rng(23);
   const Triple d{60, 50, 23};
   for (const Triple kd : {Triple{9, 9, 9}, Triple{9, 10, 17}, Triple{10, 9, 40}}) {
     const std::vector<double> ker(static_cast<std::size_t>(kd.count()), 1.0);
     const std::vector<double> img = distinct_values(rng, d.count(), 4999);
+    detail::Box bx{};
+    bool full = false;
+    ASSERT_TRUE(detail::flat_kernel(ker.data(), kd, d, &bx, &full));
+    const std::size_t twelve_rows = std::size_t(bx.bz - bx.az + 2) * std::size_t(d.nx) * 12;
+    struct Budget {
+      std::size_t doubles;
+      bool bands;
+    };
+    EXPECT_EQ(Path::band_rows(d, bx, twelve_rows), 12);
     for (bool dilate : {true, false}) {
       const std::vector<double> want = literal_fold(img, d, ker, kd, dilate);
-      expect_box_matches(img, d, ker, kd, dilate, want);
+      for (const Budget b : {Budget{Path::kBandBudget, true}, Budget{twelve_rows, true},
+                             Budget{0, false}}) {
+        const Path::Sides s = Path::sides(d, bx, b.doubles);
+        EXPECT_EQ(s.bands, b.bands) << show(kd);
+        EXPECT_EQ(s.tiles, !b.bands) << show(kd);
+        expect_box_matches(img, d, ker, kd, dilate, want, b.doubles);
+      }
+    }
+    for (double bad : {kNaN, -0.0}) {
+      for (index_t at : {index_t(0), d.count() / 2, d.count() - 1}) {
+        std::vector<double> odd = img;
+        odd[static_cast<std::size_t>(at)] = bad;
+        std::vector<double> out;
+        EXPECT_EQ(run_flat<detail::Dilate>(odd, d, ker, kd, vxmex::best_isa(), &out, twelve_rows),
+                  Taken::declined)
+            << at;
+        EXPECT_TRUE(same_bits(run_do_it(odd, d, ker, kd, false), literal_fold(odd, d, ker, kd, false)))
+            << at;
+      }
     }
   }
 }
