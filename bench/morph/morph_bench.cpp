@@ -1,5 +1,6 @@
 // Times vx_morph through the stand-in host, the pass alone, and the
-// literal fold, on the raw data that gen_data.py writes.  Also the host
+// literal fold, on the raw data that gen_data.py writes; the cases take
+// turns, one call each per round, RUNS rounds.  Also the host
 // floor: a call with an empty kernel (create, copy, release the result).
 // Both vx_morph and the pass take vxmex::thread_count() threads.  Prints
 // one line per measurement:
@@ -16,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -40,6 +42,14 @@ std::vector<std::size_t> dims_of(Triple t) {
 
 bool same_bits(const double *a, const double *b, std::size_t n) {
   return std::memcmp(a, b, n * sizeof(double)) == 0;
+}
+
+vxhost::Result checked(vxhost::Result r) {
+  if (r.failed()) {
+    std::fprintf(stderr, "vx_morph failed: %s\n", r.error.c_str());
+    std::exit(1);
+  }
+  return r;
 }
 
 }  // namespace
@@ -101,30 +111,22 @@ int main(int argc, char **argv) {
         grey3.d.count());
     std::printf("host_floor grey3 empty dilate %.3f %d\n", floor, runs);
   }
-  for (const Case &c : cases) {
-    if (!wanted(c.ker.name)) continue;
-    const std::vector<double> img = vxbench::read_raw<double>((dir + "/" + c.img.name + ".raw").c_str(), std::size_t(c.img.d.count()));
-    const std::vector<double> ker = vxbench::read_raw<double>((dir + "/" + c.ker.name + ".raw").c_str(), std::size_t(c.ker.d.count()));
-    const vxhost::Array ima = vxhost::doubles(dims_of(c.img.d), img);
-    const vxhost::Array kernel = vxhost::doubles(dims_of(c.ker.d), ker);
-    for (bool dilate : {true, false}) {
-      const char *op = dilate ? "dilate" : "erode";
-      const vxhost::Array fn = vxhost::text(op);
-      auto call = [&] {
-        vxhost::Result r = morph.call(1, {ima.get(), kernel.get(), fn.get()});
-        if (r.failed()) {
-          std::fprintf(stderr, "vx_morph failed: %s\n", r.error.c_str());
-          std::exit(1);
-        }
-        return r;
-      };
-      // The pass alone, into an output whose pages are already mapped.
-      std::vector<double> out(img.size());
-      auto pass_call = [&] {
-        vxmex::morph::do_it(img.data(), c.img.d, ker.data(), c.ker.d, dilate, out.data(),
-                            vxmex::heap_allocator(), vxmex::thread_count());
-      };
-      if (by_threads) {
+  if (by_threads) {
+    for (const Case &c : cases) {
+      if (!wanted(c.ker.name)) continue;
+      const std::vector<double> img = vxbench::read_raw<double>((dir + "/" + c.img.name + ".raw").c_str(), std::size_t(c.img.d.count()));
+      const std::vector<double> ker = vxbench::read_raw<double>((dir + "/" + c.ker.name + ".raw").c_str(), std::size_t(c.ker.d.count()));
+      const vxhost::Array ima = vxhost::doubles(dims_of(c.img.d), img);
+      const vxhost::Array kernel = vxhost::doubles(dims_of(c.ker.d), ker);
+      for (bool dilate : {true, false}) {
+        const char *op = dilate ? "dilate" : "erode";
+        const vxhost::Array fn = vxhost::text(op);
+        auto call = [&] { return checked(morph.call(1, {ima.get(), kernel.get(), fn.get()})); };
+        std::vector<double> out(img.size());
+        auto pass_call = [&] {
+          vxmex::morph::do_it(img.data(), c.img.d, ker.data(), c.ker.d, dilate, out.data(),
+                              vxmex::heap_allocator(), vxmex::thread_count());
+        };
         const char *counts[] = {"1", "8", "default"};
         auto use = [&](int t) {
           if (t < 2)
@@ -160,44 +162,102 @@ int main(int argc, char **argv) {
                       vxbench::median(pass[t]) / n, runs);
         }
         std::fflush(stdout);
-        continue;
-      }
-      std::vector<double> got;
-      const double own = vxbench::median_ns(
-          [&] {
-            vxhost::Result r = call();
-            if (got.empty()) got = vxhost::values(r.out[0].get());
-          },
-          runs, double(c.img.d.count()));
-      std::printf("vx_morph %s %s %s %.3f %d\n", c.img.name, c.ker.name, op, own, runs);
-      const double pass = vxbench::median_ns(pass_call, runs, double(c.img.d.count()));
-      std::printf("pass %s %s %s %.3f %d\n", c.img.name, c.ker.name, op, pass, runs);
-      if (!same_bits(out.data(), got.data(), out.size())) {
-        std::fprintf(stderr, "morph_bench: the pass and the module disagree\n");
-        status = 1;
-      }
-      std::fflush(stdout);
-      if (c.refs == 0) continue;
-      const int fold_runs = 3;
-      std::vector<double> want = got;
-      if (c.refs == 2) {
-        const double fold = vxbench::median_ns(
-            [&] { want = vxmex::reference::literal_fold(img, c.img.d, ker, c.ker.d, dilate); },
-            fold_runs, double(c.img.d.count()));
-        std::printf("literal_fold %s %s %s %.3f %d\n", c.img.name, c.ker.name, op, fold, fold_runs);
-      }
-      std::vector<double> direct;
-      const double dl = vxbench::median_ns([&] { direct = vxmex::reference::direct_loop(img, c.img.d, ker, c.ker.d, dilate); },
-                                  fold_runs, double(c.img.d.count()));
-      std::printf("direct_loop %s %s %s %.3f %d\n", c.img.name, c.ker.name, op, dl, fold_runs);
-      std::fflush(stdout);
-      if (!same_bits(got.data(), want.data(), want.size()) ||
-          !same_bits(direct.data(), want.data(), want.size())) {
-        std::fprintf(stderr, "morph_bench: %s %s %s differs from the reference\n", c.img.name,
-                     c.ker.name, op);
-        status = 1;
       }
     }
+    return status;
+  }
+
+  // The table: every image and kernel read once, with its host array, and
+  // one output of the pass per image.  Each case and operation is checked
+  // (the pass against the module, the module against the references where
+  // it has them) untimed; then the cases take turns, one call of each per
+  // round, so that a change in the machine's speed falls on every case
+  // alike and the ratios between cases hold.
+  struct Data {
+    std::vector<double> v;
+    vxhost::Array a;
+  };
+  std::map<std::string, Data> data;
+  auto load = [&](const char *name, Triple d) -> const Data & {
+    auto it = data.find(name);
+    if (it == data.end()) {
+      Data x;
+      x.v = vxbench::read_raw<double>((dir + "/" + name + ".raw").c_str(), std::size_t(d.count()));
+      x.a = vxhost::doubles(dims_of(d), x.v);
+      it = data.emplace(name, std::move(x)).first;
+    }
+    return it->second;
+  };
+  std::map<std::string, std::vector<double>> outs;
+  struct Item {
+    const Case *c;
+    bool dilate;
+    vxhost::Array fn;
+    std::vector<double> own, pass;
+  };
+  std::vector<Item> items;
+  for (const Case &c : cases)
+    if (wanted(c.ker.name))
+      for (bool dilate : {true, false}) items.push_back(Item{&c, dilate, vxhost::text(dilate ? "dilate" : "erode"), {}, {}});
+  auto call = [&](const Item &it) {
+    return checked(morph.call(1, {load(it.c->img.name, it.c->img.d).a.get(),
+                                  load(it.c->ker.name, it.c->ker.d).a.get(), it.fn.get()}));
+  };
+  auto pass_call = [&](const Item &it) {
+    const Case &c = *it.c;
+    std::vector<double> &out = outs[c.img.name];
+    out.resize(std::size_t(c.img.d.count()));
+    vxmex::morph::do_it(load(c.img.name, c.img.d).v.data(), c.img.d, load(c.ker.name, c.ker.d).v.data(),
+                        c.ker.d, it.dilate, out.data(), vxmex::heap_allocator(), vxmex::thread_count());
+    return out.data();
+  };
+  for (const Item &it : items) {
+    const Case &c = *it.c;
+    const char *op = it.dilate ? "dilate" : "erode";
+    const std::vector<double> got = vxhost::values(call(it).out[0].get());
+    if (!same_bits(pass_call(it), got.data(), got.size())) {
+      std::fprintf(stderr, "morph_bench: the pass and the module disagree\n");
+      status = 1;
+    }
+    if (c.refs == 0) continue;
+    const std::vector<double> &img = load(c.img.name, c.img.d).v, &ker = load(c.ker.name, c.ker.d).v;
+    const int fold_runs = 3;
+    std::vector<double> want = got;
+    if (c.refs == 2) {
+      const double fold = vxbench::median_ns(
+          [&] { want = vxmex::reference::literal_fold(img, c.img.d, ker, c.ker.d, it.dilate); },
+          fold_runs, double(c.img.d.count()));
+      std::printf("literal_fold %s %s %s %.3f %d\n", c.img.name, c.ker.name, op, fold, fold_runs);
+    }
+    std::vector<double> direct;
+    const double dl = vxbench::median_ns(
+        [&] { direct = vxmex::reference::direct_loop(img, c.img.d, ker, c.ker.d, it.dilate); },
+        fold_runs, double(c.img.d.count()));
+    std::printf("direct_loop %s %s %s %.3f %d\n", c.img.name, c.ker.name, op, dl, fold_runs);
+    std::fflush(stdout);
+    if (!same_bits(got.data(), want.data(), want.size()) ||
+        !same_bits(direct.data(), want.data(), want.size())) {
+      std::fprintf(stderr, "morph_bench: %s %s %s differs from the reference\n", c.img.name,
+                   c.ker.name, op);
+      status = 1;
+    }
+  }
+  // Each timed call of the module follows an untimed one of the same case,
+  // as in a run of calls on one image: a change of result size costs the
+  // host the first time (the system forms huge pages anew: about 0.1 s
+  // here), which would otherwise fall on the first case of every size.
+  for (int r = 0; r < runs; ++r)
+    for (Item &it : items) {
+      const double n = double(it.c->img.d.count());
+      call(it);
+      it.own.push_back(vxbench::time_ns([&] { call(it); }) / n);
+      it.pass.push_back(vxbench::time_ns([&] { pass_call(it); }) / n);
+    }
+  for (const Item &it : items) {
+    const Case &c = *it.c;
+    const char *op = it.dilate ? "dilate" : "erode";
+    std::printf("vx_morph %s %s %s %.3f %d\n", c.img.name, c.ker.name, op, vxbench::median(it.own), runs);
+    std::printf("pass %s %s %s %.3f %d\n", c.img.name, c.ker.name, op, vxbench::median(it.pass), runs);
   }
   return status;
 }
