@@ -30,8 +30,7 @@ octave_run() {
 }
 
 octave_floor() {
-  env -u VXMEX_NUM_THREADS octave-cli --no-gui --norc --no-history --quiet --no-window-system \
-    "$root/bench/octave_floor.m" "$build/octave" "$1" "${FLOOR_RUNS:-7}" 2>/dev/null
+  (unset VXMEX_NUM_THREADS && octave_run "$root/bench/octave_floor.m" "$build/octave" "$1" "${FLOOR_RUNS:-7}")
 }
 
 machine_scaling() {

@@ -99,80 +99,8 @@ int main(int argc, char **argv) {
                         {grey250, wts7, 0}};
 
   int status = 0;
-  if (!by_threads && only.empty()) {
-    // What every call pays before any folding: the result's creation in
-    // the host (its pages mapped on first touch), the copy, the release.
-    const std::vector<double> img = vxbench::read_raw<double>((dir + "/grey3.raw").c_str(), std::size_t(grey3.d.count()));
-    const vxhost::Array ima = vxhost::doubles(dims_of(grey3.d), img);
-    const vxhost::Array none = vxhost::doubles({0, 0, 0});
-    const vxhost::Array fn = vxhost::text("dilate");
-    const double floor = vxbench::median_ns(
-        [&] { vxhost::Result r = morph.call(1, {ima.get(), none.get(), fn.get()}); }, runs,
-        grey3.d.count());
-    std::printf("host_floor grey3 empty dilate %.3f %d\n", floor, runs);
-  }
-  if (by_threads) {
-    for (const Case &c : cases) {
-      if (!wanted(c.ker.name)) continue;
-      const std::vector<double> img = vxbench::read_raw<double>((dir + "/" + c.img.name + ".raw").c_str(), std::size_t(c.img.d.count()));
-      const std::vector<double> ker = vxbench::read_raw<double>((dir + "/" + c.ker.name + ".raw").c_str(), std::size_t(c.ker.d.count()));
-      const vxhost::Array ima = vxhost::doubles(dims_of(c.img.d), img);
-      const vxhost::Array kernel = vxhost::doubles(dims_of(c.ker.d), ker);
-      for (bool dilate : {true, false}) {
-        const char *op = dilate ? "dilate" : "erode";
-        const vxhost::Array fn = vxhost::text(op);
-        auto call = [&] { return checked(morph.call(1, {ima.get(), kernel.get(), fn.get()})); };
-        std::vector<double> out(img.size());
-        auto pass_call = [&] {
-          vxmex::morph::do_it(img.data(), c.img.d, ker.data(), c.ker.d, dilate, out.data(),
-                              vxmex::heap_allocator(), vxmex::thread_count());
-        };
-        const char *counts[] = {"1", "8", "default"};
-        auto use = [&](int t) {
-          if (t < 2)
-            setenv("VXMEX_NUM_THREADS", counts[t], 1);
-          else
-            unsetenv("VXMEX_NUM_THREADS");
-        };
-        std::vector<double> first;
-        for (int t = 0; t < 3; ++t) {  // the same bits on every count, untimed
-          use(t);
-          const std::vector<double> got = vxhost::values(call().out[0].get());
-          pass_call();
-          if (first.empty()) first = got;
-          if (!same_bits(got.data(), first.data(), first.size()) ||
-              !same_bits(out.data(), first.data(), first.size())) {
-            std::fprintf(stderr, "morph_bench: %s %s %s differs on %s threads\n", c.img.name,
-                         c.ker.name, op, counts[t]);
-            status = 1;
-          }
-        }
-        std::vector<double> own[3], pass[3];
-        for (int r = 0; r < runs; ++r)
-          for (int t = 0; t < 3; ++t) {
-            use(t);
-            own[t].push_back(vxbench::time_ns([&] { call(); }));
-            pass[t].push_back(vxbench::time_ns(pass_call));
-          }
-        for (int t = 0; t < 3; ++t) {
-          const double n = double(c.img.d.count());
-          std::printf("vx_morph/%s %s %s %s %.3f %d\n", counts[t], c.img.name, c.ker.name, op,
-                      vxbench::median(own[t]) / n, runs);
-          std::printf("pass/%s %s %s %s %.3f %d\n", counts[t], c.img.name, c.ker.name, op,
-                      vxbench::median(pass[t]) / n, runs);
-        }
-        std::fflush(stdout);
-      }
-    }
-    return status;
-  }
-
-  // The table: every image and kernel read once, with its host array, and
-  // one output of the pass per image.  Each case and operation is checked
-  // (the pass against the module, the module against the references where
-  // it has them) untimed; then the cases take turns, one call of each per
-  // round, so that a change in the machine's speed falls on every case
-  // alike and the ratios between cases hold.
+  // Every image and kernel read once, with its host array, and one output
+  // of the pass per image; an item is a case and an operation.
   struct Data {
     std::vector<double> v;
     vxhost::Array a;
@@ -211,6 +139,63 @@ int main(int argc, char **argv) {
                         c.ker.d, it.dilate, out.data(), vxmex::heap_allocator(), vxmex::thread_count());
     return out.data();
   };
+  if (!by_threads && only.empty()) {
+    // What every call pays before any folding: the result's creation in
+    // the host (its pages mapped on first touch), the copy, the release.
+    const mxArray *ima = load("grey3", grey3.d).a.get();
+    const vxhost::Array none = vxhost::doubles({0, 0, 0});
+    const vxhost::Array fn = vxhost::text("dilate");
+    const double floor = vxbench::median_ns(
+        [&] { vxhost::Result r = morph.call(1, {ima, none.get(), fn.get()}); }, runs, grey3.d.count());
+    std::printf("host_floor grey3 empty dilate %.3f %d\n", floor, runs);
+  }
+  if (by_threads) {
+    const char *counts[] = {"1", "8", "default"};
+    auto use = [&](int t) {
+      if (t < 2)
+        setenv("VXMEX_NUM_THREADS", counts[t], 1);
+      else
+        unsetenv("VXMEX_NUM_THREADS");
+    };
+    for (const Item &it : items) {
+      const Case &c = *it.c;
+      const char *op = it.dilate ? "dilate" : "erode";
+      std::vector<double> first;
+      for (int t = 0; t < 3; ++t) {  // the same bits on every count, untimed
+        use(t);
+        const std::vector<double> got = vxhost::values(call(it).out[0].get());
+        if (first.empty()) first = got;
+        if (!same_bits(got.data(), first.data(), first.size()) ||
+            !same_bits(pass_call(it), first.data(), first.size())) {
+          std::fprintf(stderr, "morph_bench: %s %s %s differs on %s threads\n", c.img.name,
+                       c.ker.name, op, counts[t]);
+          status = 1;
+        }
+      }
+      std::vector<double> own[3], pass[3];
+      for (int r = 0; r < runs; ++r)
+        for (int t = 0; t < 3; ++t) {
+          use(t);
+          own[t].push_back(vxbench::time_ns([&] { call(it); }));
+          pass[t].push_back(vxbench::time_ns([&] { pass_call(it); }));
+        }
+      for (int t = 0; t < 3; ++t) {
+        const double n = double(c.img.d.count());
+        std::printf("vx_morph/%s %s %s %s %.3f %d\n", counts[t], c.img.name, c.ker.name, op,
+                    vxbench::median(own[t]) / n, runs);
+        std::printf("pass/%s %s %s %s %.3f %d\n", counts[t], c.img.name, c.ker.name, op,
+                    vxbench::median(pass[t]) / n, runs);
+      }
+      std::fflush(stdout);
+    }
+    return status;
+  }
+
+  // The table.  Each item is checked (the pass against the module, the
+  // module against the references where it has them) untimed; then the
+  // items take turns, one call of each per round, so that a change in the
+  // machine's speed falls on every case alike and the ratios between cases
+  // hold.
   for (const Item &it : items) {
     const Case &c = *it.c;
     const char *op = it.dilate ? "dilate" : "erode";

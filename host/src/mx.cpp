@@ -251,8 +251,8 @@ mxArray *mxCreateUninitNumericArray(mwSize ndim, const mwSize *dims, mxClassID c
 }
 
 mxArray *mxCreateUninitNumericMatrix(mwSize m, mwSize n, mxClassID classid, mxComplexity flag) {
-  const std::size_t dims[2] = {static_cast<std::size_t>(m), static_cast<std::size_t>(n)};
-  return make(classid, 2, dims, flag == mxCOMPLEX, false, Data::unwritten);
+  const mwSize dims[2] = {m, n};
+  return numeric_array(2, dims, classid, flag, Data::unwritten);
 }
 
 mxArray *mxCreateDoubleScalar(double value) {
