@@ -62,22 +62,25 @@ bool flat_box_bands(const double *img, Triple d, const Box &bx, bool slide_y, do
 }
 
 // band_budget: of FlatBox::sides (tests take 0 for the tiles).  Bands
-// are for one thread: on several, the tiles order, whose planes' pass is
-// cut into parts of planes, is kept (measured on 256^3, 15^3, 8 threads:
-// bands of 32 rows no faster in the pass alone, and through the host,
-// whose output pages are fresh, as often slower as not).
+// are for a pass that runs on one worker: on several, the tiles order,
+// whose planes' pass is cut into parts of planes, is kept (measured on
+// 256^3, 15^3, 8 threads: bands of 32 rows no faster in the pass alone,
+// and through the host, whose output pages are fresh, as often slower as
+// not).
 template <class Op>
 bool flat_box(const double *img, Triple d, const Box &bx, double *out, Allocator &alloc, Isa isa,
               int threads, index_t min_work,
               std::size_t band_budget = FlatBox<Op>::kBandBudget) {
   using Path = FlatBox<Op>;
-  if (threads > 1) band_budget = 0;
-  const typename Path::Sides sides = Path::sides(d, bx, band_budget);
-  if (sides.bands) return flat_box_bands<Op>(img, d, bx, sides.y, out, alloc, isa, band_budget);
-  const std::size_t per = Path::scratch_doubles(d, bx, band_budget);
+  const typename Path::Sides sides = Path::sides(d, bx, 0);
+  const std::size_t per = Path::scratch_doubles(d, bx, 0);
   // Fewer threads where the scratch of as many would pass the limit.
   const Split split = split_of(d, SlotScratch::threads_within_limit(threads, per),
                                box_steps<Op>(bx, sides), false, kPartsPerWorker, min_work);
+  if (split.workers() <= 1) {
+    const typename Path::Sides one = Path::sides(d, bx, band_budget);
+    if (one.bands) return flat_box_bands<Op>(img, d, bx, one.y, out, alloc, isa, band_budget);
+  }
   // The tiles of a third axis that goes last: chunks of whole cache lines
   // of the plane offsets, each through every plane, about 4 row steps per
   // voxel.

@@ -40,12 +40,13 @@ constexpr index_t kMinWorkPerThread = index_t{4} << 20;
 constexpr index_t kPartsPerWorker = 8;
 
 // Items per chunk of dynamic_for over n items of plan, for per_worker
-// chunks per worker: an even share, in whole grains, no more than a block.
+// chunks per worker: an even share, in whole grains.  Where there are
+// several workers this is never more than a block, whose size is a whole
+// number of grains of at least n / workers.
 inline index_t chunk_of(index_t n, const Plan &plan, index_t per_worker) {
   const index_t grain = std::max<index_t>(1, plan.grain);
   const index_t parts = std::max<index_t>(1, blocks_of(n, plan) * per_worker);
-  const index_t share = ((n + parts - 1) / parts + grain - 1) / grain * grain;
-  return std::min(share, vxmex::detail::block_size(n, plan));
+  return ((n + parts - 1) / parts + grain - 1) / grain * grain;
 }
 
 // A split of the output into parts of planes or of rows, computed by

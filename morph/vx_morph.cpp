@@ -64,8 +64,8 @@ void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[]) {
   // The pass copies each row from the image just before folding it, so
   // that the image and the result are swept once, not twice.  Scratch of
   // the paths comes from the host's allocator; a refusal there only sends
-  // the pass down the general path, or that path reading rows in place.  Large images are shared among
-  // threads; workers never call the host.
+  // the pass down the general path, or that path reading rows in place.
+  // Large images are shared among threads; workers never call the host.
   vxmex::HostAllocator scratch;
   vxmex::morph::do_it(image, d, weights, kd, dilate, out, scratch, vxmex::thread_count());
   mxFree(name);
