@@ -5,13 +5,14 @@
 // planes); for j = j0, j0 + 1, ... in turn the window j is the extreme of
 // items [j + a, j + b] clipped to [0, n), with a <= 0 <= b.  Cut the item
 // axis into blocks of L = b - a + 1 starting at j0 + a: window j is a
-// suffix of the block that holds j + a and a prefix of the next one.  The suffix
-// extremes of a block are computed when the windows reach it (one row step
-// per item, from the block's end down), the prefix extreme runs along with
-// the window's end (one row step per item), and each window is one step
-// over the two: three row steps per item, where the direct extreme takes
-// L - 1.  Items outside [0, n) are left out rather than padded, which is
-// exact for any set of values.
+// suffix of the block that holds j + a and a prefix of the next one.  The
+// suffix extremes of a block are computed when the windows reach it (one
+// row step per item, from the block's end down), the prefix extreme runs
+// along with the window's end (one row step per item), and each window is
+// one step over the two, in the same pass as the prefix's: three row steps
+// per item in two passes, where the direct extreme takes L - 1.  Items
+// outside [0, n) are left out rather than padded, which is exact for any
+// set of values.
 #ifndef VXMEX_MORPH_SLIDING_H
 #define VXMEX_MORPH_SLIDING_H
 
