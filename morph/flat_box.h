@@ -190,7 +190,7 @@ struct FlatBox {
     index_t next = r0;  // next row to check
     for (index_t j = j0; j < j1; ++j, dst += nx) {
       for (const index_t yhi = clamp(j + bx.by, 0, ny - 1); next <= yhi; ++next)
-        if (has_nan_or_negzero(image_row(next), nx)) return false;
+        if (has_nan_or_negzero(image_row(next), nx, isa)) return false;
       for (const std::size_t e = std::min(fetched + fetch_step, fetch_bytes); fetched < e;
            fetched += 64)
         __builtin_prefetch(fetch + fetched, 0, 2);
@@ -261,7 +261,7 @@ struct FlatBox {
     auto image_plane = [&](index_t z) { return img + plane * z; };
     Sliding<Op> zs(zmem, d.nz, bx.az, bx.bz, plane, part.k0);
     Scan scan(img, d, clamp(part.j0 + bx.ay, 0, ny - 1), clamp(part.j1 - 1 + bx.by, 0, ny - 1),
-              clamp(part.k0 + bx.az, 0, d.nz - 1));
+              clamp(part.k0 + bx.az, 0, d.nz - 1), isa);
     for (index_t k = part.k0; k < part.k1; ++k) {
       const index_t zlo = clamp(k + bx.az, 0, d.nz - 1), zhi = clamp(k + bx.bz, 0, d.nz - 1);
       // A single plane: its rows are read in place.

@@ -65,18 +65,47 @@ inline bool flat_kernel(const double *ker, Triple kd, Triple d, Box *box, bool *
   return true;
 }
 
-// True when x[0..n) holds a NaN or a -0.
-inline bool has_nan_or_negzero(const double *x, index_t n) {
+#if VXMEX_HAVE_AVX
+// Whether x[0..m) holds a NaN or a -0, m the multiple of 8 below n, 16
+// values an iteration in four independent chains; *m receives m.
+VXMEX_TARGET_AVX inline bool nan_or_negzero_avx(const double *x, index_t n, index_t *m) {
+  const __m256d zero = _mm256_setzero_pd();
+  __m256d nan0 = zero, nan1 = zero, neg0 = zero, neg1 = zero;
   index_t i = 0;
-#if defined(__SSE2__)
-  const __m128d zero = _mm_setzero_pd();
-  __m128d acc = zero;
-  for (; i + 2 <= n; i += 2) {
-    const __m128d v = _mm_loadu_pd(x + i);
-    // NaN: unordered with itself; -0: equal to zero with the sign bit set.
-    acc = _mm_or_pd(acc, _mm_or_pd(_mm_cmpunord_pd(v, v), _mm_and_pd(_mm_cmpeq_pd(v, zero), v)));
+  for (; i + 8 <= n; i += 8) {
+    const __m256d a = _mm256_loadu_pd(x + i), b = _mm256_loadu_pd(x + i + 4);
+    // A NaN makes the lane unordered: all ones, itself a NaN, so it stays.
+    nan0 = _mm256_cmp_pd(nan0, a, _CMP_UNORD_Q);
+    nan1 = _mm256_cmp_pd(nan1, b, _CMP_UNORD_Q);
+    // -0: equal to zero, with the sign bit set.
+    neg0 = _mm256_or_pd(neg0, _mm256_and_pd(_mm256_cmp_pd(a, zero, _CMP_EQ_OQ), a));
+    neg1 = _mm256_or_pd(neg1, _mm256_and_pd(_mm256_cmp_pd(b, zero, _CMP_EQ_OQ), b));
   }
-  if (_mm_movemask_pd(acc) != 0) return true;
+  const __m256d any = _mm256_or_pd(_mm256_or_pd(nan0, nan1), _mm256_or_pd(neg0, neg1));
+  const bool hit = _mm256_movemask_pd(any) != 0;
+  _mm256_zeroupper();
+  *m = i;
+  return hit;
+}
+#endif
+
+// True when x[0..n) holds a NaN or a -0.
+inline bool has_nan_or_negzero(const double *x, index_t n, Isa isa) {
+  index_t i = 0;
+#if VXMEX_HAVE_AVX
+  if (isa == Isa::avx && nan_or_negzero_avx(x, n, &i)) return true;
+#endif
+#if defined(__SSE2__)
+  if (isa != Isa::scalar) {
+    const __m128d zero = _mm_setzero_pd();
+    __m128d acc = zero;
+    for (; i + 2 <= n; i += 2) {
+      const __m128d v = _mm_loadu_pd(x + i);
+      // NaN: unordered with itself; -0: equal to zero with the sign bit set.
+      acc = _mm_or_pd(acc, _mm_or_pd(_mm_cmpunord_pd(v, v), _mm_and_pd(_mm_cmpeq_pd(v, zero), v)));
+    }
+    if (_mm_movemask_pd(acc) != 0) return true;
+  }
 #endif
   for (; i < n; ++i) {
     std::uint64_t b;
@@ -93,13 +122,14 @@ struct Scan {
   const double *img;
   index_t nx, ny, ylo, yhi;
   index_t z, y;  // the next row to check
-  Scan(const double *img_, Triple d, index_t ylo_, index_t yhi_, index_t z0)
-      : img(img_), nx(d.nx), ny(d.ny), ylo(ylo_), yhi(yhi_), z(z0), y(ylo_) {}
+  Isa isa;
+  Scan(const double *img_, Triple d, index_t ylo_, index_t yhi_, index_t z0, Isa isa_)
+      : img(img_), nx(d.nx), ny(d.ny), ylo(ylo_), yhi(yhi_), z(z0), y(ylo_), isa(isa_) {}
   // False when a row up to row yt of plane zt holds a NaN or a -0.
   bool upto(index_t yt, index_t zt) {
     while (z < zt || (z == zt && y <= yt)) {
       const index_t last = z < zt ? yhi : yt;
-      if (has_nan_or_negzero(img + nx * (y + ny * z), nx * (last - y + 1))) return false;
+      if (has_nan_or_negzero(img + nx * (y + ny * z), nx * (last - y + 1), isa)) return false;
       if (last == yhi) {
         ++z;
         y = ylo;

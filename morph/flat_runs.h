@@ -193,9 +193,9 @@ struct FlatRuns {
   }
 
   // The first and last image rows and the first plane that a part reads.
-  static Scan scan_of(const double *img, Triple d, const Plan &p, const Part &part) {
+  static Scan scan_of(const double *img, Triple d, const Plan &p, const Part &part, Isa isa) {
     return Scan(img, d, clamp(part.j0 + p.ay, 0, d.ny - 1), clamp(part.j1 - 1 + p.by, 0, d.ny - 1),
-                clamp(part.k0 + p.az, 0, d.nz - 1));
+                clamp(part.k0 + p.az, 0, d.nz - 1), isa);
   }
 
   // By planes; false (output partly written) when the image holds NaN or -0.
@@ -219,7 +219,7 @@ struct FlatRuns {
                      : pring + (std::size_t(z % kz) * std::size_t(p.shapes) + std::size_t(s)) * held +
                            row * std::size_t(j - part.j0);
     };
-    Scan scan = scan_of(img, d, p, part);
+    Scan scan = scan_of(img, d, p, part, isa);
     const double *src[kMaxRuns];
     // The 2-D extremes of input plane z over every shape, on the part's rows.
     auto plane_extremes = [&](index_t z) -> bool {
@@ -286,7 +286,7 @@ struct FlatRuns {
     windows_init(w, mem + std::size_t(ky) * std::size_t(kd.nz) * std::size_t(p.kinds) * std::size_t(nx),
                  nx, p.pad, p.longest);
     w.wanted = p.levels;
-    Scan scan = scan_of(img, d, p, part);
+    Scan scan = scan_of(img, d, p, part, isa);
     const double *src[kMaxRuns];
     for (index_t k = part.k0; k < part.k1; ++k) {
       const index_t n0 = std::max<index_t>(0, cz - k), n1 = std::min(kd.nz, d.nz + cz - k);

@@ -120,6 +120,58 @@ void tile(double *dst, const double *start, const double *const *src, const doub
   }
 }
 
+// For i in [0, n): q = step(p[i], x[i]), p[i] = q, dst[i] = step(s[i], q):
+// a running extreme extended by one row and taken with another, in one
+// pass instead of two.  dst may be s.
+template <class Op>
+inline void extend_scalar(double *dst, const double *s, double *p, const double *x, index_t i,
+                          index_t n) {
+  for (; i < n; ++i) {
+    const double q = Op::step(p[i], x[i]);
+    p[i] = q;
+    dst[i] = Op::step(s[i], q);
+  }
+}
+
+#if VXMEX_HAVE_AVX
+template <class Op>
+VXMEX_TARGET_AVX void extend_avx(double *dst, const double *s, double *p, const double *x,
+                                 index_t n) {
+  index_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m256d q0 = avx_step(Op(), _mm256_loadu_pd(p + i), _mm256_loadu_pd(x + i));
+    const __m256d q1 = avx_step(Op(), _mm256_loadu_pd(p + i + 4), _mm256_loadu_pd(x + i + 4));
+    _mm256_storeu_pd(p + i, q0);
+    _mm256_storeu_pd(p + i + 4, q1);
+    _mm256_storeu_pd(dst + i, avx_step(Op(), _mm256_loadu_pd(s + i), q0));
+    _mm256_storeu_pd(dst + i + 4, avx_step(Op(), _mm256_loadu_pd(s + i + 4), q1));
+  }
+  _mm256_zeroupper();
+  extend_scalar<Op>(dst, s, p, x, i, n);
+}
+#endif
+
+template <class Op>
+void extend_and_take(double *dst, const double *s, double *p, const double *x, index_t n,
+                     Isa isa) {
+#if VXMEX_HAVE_AVX
+  if (isa == Isa::avx) return extend_avx<Op>(dst, s, p, x, n);
+#endif
+  index_t i = 0;
+#if defined(__SSE2__)
+  if (isa != Isa::scalar)
+    for (; i + 4 <= n; i += 4) {
+      const __m128d q0 = Op::step(_mm_loadu_pd(p + i), _mm_loadu_pd(x + i));
+      const __m128d q1 = Op::step(_mm_loadu_pd(p + i + 2), _mm_loadu_pd(x + i + 2));
+      _mm_storeu_pd(p + i, q0);
+      _mm_storeu_pd(p + i + 2, q1);
+      _mm_storeu_pd(dst + i, Op::step(_mm_loadu_pd(s + i), q0));
+      _mm_storeu_pd(dst + i + 2, Op::step(_mm_loadu_pd(s + i + 2), q1));
+    }
+#endif
+  extend_scalar<Op>(dst, s, p, x, i, n);
+}
+
 // out[i] folded with w[t] * src[t][i], t = 0 .. n-1, for i in [lo, hi).
 template <class Op>
 void fold_rows(double *out, const double *const *src, const double *w, int n, index_t lo,

@@ -5,16 +5,18 @@
 // planes); for j = j0, j0 + 1, ... in turn the window j is the extreme of
 // items [j + a, j + b] clipped to [0, n), with a <= 0 <= b.  Cut the item
 // axis into blocks of L = b - a + 1 starting at j0 + a: window j is a
-// suffix of the block that holds j + a and a prefix of the next one.  The suffix
-// extremes of a block are computed when the windows reach it (one row step
-// per item, from the block's end down), the prefix extreme runs along with
-// the window's end (one row step per item), and each window is one step
-// over the two: three row steps per item, where the direct extreme takes
-// L - 1.  Items outside [0, n) are left out rather than padded, which is
-// exact for any set of values.
+// suffix of the block that holds j + a and a prefix of the next one.  The
+// suffix extremes of a block are computed when the windows reach it (one
+// row step per item, from the block's end down), the prefix extreme runs
+// along with the window's end (one row step per item), and each window is
+// one step over the two, in the same pass as the prefix's: three row steps
+// per item in two passes, where the direct extreme takes L - 1.  Items
+// outside [0, n) are left out rather than padded, which is exact for any
+// set of values.
 #ifndef VXMEX_MORPH_SLIDING_H
 #define VXMEX_MORPH_SLIDING_H
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 
@@ -79,20 +81,24 @@ class Sliding {
       case Prefix::restart:
         std::memcpy(prefix, item(e_) + off, sizeof(double) * std::size_t(count));
         break;
-      case Prefix::extend:
-        step(prefix, prefix, item(e_) + off, count, isa);
-        break;
       default:
         break;
     }
     if (new_block_) {  // the block's suffixes, from its end down
       if (suffix(e_) != item(e_))
         std::memcpy(suffix(e_) + off, item(e_) + off, sizeof(double) * std::size_t(count));
-      for (index_t y = e_ - 1; y >= lo_; --y)
-        step(suffix(y) + off, item(y) + off, suffix(y + 1) + off, count, isa);
+      // A stretch at a time, so that each suffix is still in the cache
+      // when the next one reads it.
+      for (index_t c = off; c < off + count; c += kStretch) {
+        const index_t m = std::min(kStretch, off + count - c);
+        for (index_t y = e_ - 1; y >= lo_; --y)
+          step(suffix(y) + c, item(y) + c, suffix(y + 1) + c, m, isa);
+      }
     }
     const double *s = suffix(start_) + off;
-    if (prefix_ == Prefix::empty)
+    if (prefix_ == Prefix::extend)
+      extend_and_take<Op>(dst, s, prefix, item(e_) + off, count, isa);
+    else if (prefix_ == Prefix::empty)
       std::memcpy(dst, s, sizeof(double) * std::size_t(count));
     else
       step(dst, s, prefix, count, isa);
@@ -102,6 +108,8 @@ class Sliding {
   // What window j does to the prefix extreme (of the items from the start
   // of the window end's block to the end).
   enum class Prefix { first, restart, extend, keep, empty };
+  // Doubles of a stretch of the suffixes: two of them well inside L1.
+  static constexpr index_t kStretch = 1024;
 
   static void step(double *dst, const double *x, const double *y, index_t count, Isa isa) {
     const double *src[2] = {x, y};

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -301,6 +302,30 @@ TEST(Flat, BoxesOfEveryLengthMatchTheLiteralFold) {
       }
     }
   }
+}
+
+TEST(Flat, CheckFindsNaNAndNegativeZeroAtEveryPosition) {
+  // Values that compare like their neighbours but are none of the two,
+  // around one bad value at each position of rows that end in every
+  // vector remainder, for every instruction set.
+  const double clean[] = {0.0, -kInf, kInf, -4.9e-324, 1.0, -2.5};
+  double quiet_neg_nan, payload_nan;
+  const std::uint64_t neg_nan_bits = 0xfff8000000000000u, payload_bits = 0x7ff0000000000001u;
+  std::memcpy(&quiet_neg_nan, &neg_nan_bits, sizeof(double));
+  std::memcpy(&payload_nan, &payload_bits, sizeof(double));
+  for (Isa isa : isas())
+    for (index_t n : {1, 2, 7, 8, 9, 15, 16, 17, 33}) {
+      std::vector<double> row(static_cast<std::size_t>(n));
+      for (index_t i = 0; i < n; ++i) row[std::size_t(i)] = clean[i % 6];
+      EXPECT_FALSE(detail::has_nan_or_negzero(row.data(), n, isa)) << name_of(isa) << " " << n;
+      for (double bad : {kNaN, quiet_neg_nan, payload_nan, -0.0})
+        for (index_t at = 0; at < n; ++at) {
+          std::vector<double> r = row;
+          r[std::size_t(at)] = bad;
+          EXPECT_TRUE(detail::has_nan_or_negzero(r.data(), n, isa))
+              << name_of(isa) << " " << n << " at " << at;
+        }
+    }
 }
 
 TEST(Flat, PathsGiveWayToNaNAndNegativeZero) {
