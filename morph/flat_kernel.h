@@ -117,14 +117,22 @@ inline bool has_nan_or_negzero(const double *x, index_t n, Isa isa) {
 
 // Checks the rows [ylo, yhi] of every plane from z on, in storage order,
 // just ahead of their being read: the rows that one block of the output
-// reads (all of them for a block of whole planes).
+// reads (all of them for a block of whole planes).  Rows of at most
+// kAheadBytes are short streams for the processor's own prefetching: the
+// rows after those checked, kAheadBytes of them, are fetched into the
+// cache meanwhile (measured on 256^3: 3 x 3 x 3 about 8 % faster, 15 x 15
+// x 1 18 %, 5 x 5 x 1 25 %; one to four rows of 256 alike, eight less;
+// on rows of 4096, fetching a row ahead made 31 x 31 8 % slower).
 struct Scan {
+  static constexpr index_t kAheadBytes = 4096;
   const double *img;
-  index_t nx, ny, ylo, yhi;
-  index_t z, y;  // the next row to check
+  index_t nx, ny, nz, ylo, yhi;
+  index_t z, y;    // the next row to check
+  index_t fz, fy;  // the next row to fetch
   Isa isa;
   Scan(const double *img_, Triple d, index_t ylo_, index_t yhi_, index_t z0, Isa isa_)
-      : img(img_), nx(d.nx), ny(d.ny), ylo(ylo_), yhi(yhi_), z(z0), y(ylo_), isa(isa_) {}
+      : img(img_), nx(d.nx), ny(d.ny), nz(d.nz), ylo(ylo_), yhi(yhi_), z(z0), y(ylo_), fz(z0),
+        fy(ylo_), isa(isa_) {}
   // False when a row up to row yt of plane zt holds a NaN or a -0.
   bool upto(index_t yt, index_t zt) {
     while (z < zt || (z == zt && y <= yt)) {
@@ -137,7 +145,29 @@ struct Scan {
         y = last + 1;
       }
     }
+    fetch();
     return true;
+  }
+
+ private:
+  void fetch() {
+    if (nx * index_t(sizeof(double)) > kAheadBytes) return;
+    index_t ahead = (fz - z) * (yhi - ylo + 1) + (fy - y);  // rows fetched and not checked
+    if (ahead < 0) {
+      fz = z;
+      fy = y;
+      ahead = 0;
+    }
+    for (; fz < nz && ahead * nx * index_t(sizeof(double)) < kAheadBytes; ++ahead) {
+      const char *row = reinterpret_cast<const char *>(img + nx * (fy + ny * fz));
+      for (index_t b = 0; b < nx * index_t(sizeof(double)); b += 64) __builtin_prefetch(row + b, 0, 3);
+      if (fy == yhi) {
+        ++fz;
+        fy = ylo;
+      } else {
+        ++fy;
+      }
+    }
   }
 };
 
