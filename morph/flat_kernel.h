@@ -66,8 +66,8 @@ inline bool flat_kernel(const double *ker, Triple kd, Triple d, Box *box, bool *
 }
 
 #if VXMEX_HAVE_AVX
-// Whether x[0..m) holds a NaN or a -0, m the multiple of 8 below n, 16
-// values an iteration in four independent chains; *m receives m.
+// Whether x[0..m) holds a NaN or a -0, m the largest multiple of 8 up to
+// n, 8 values an iteration in four independent chains; *m receives m.
 VXMEX_TARGET_AVX inline bool nan_or_negzero_avx(const double *x, index_t n, index_t *m) {
   const __m256d zero = _mm256_setzero_pd();
   __m256d nan0 = zero, nan1 = zero, neg0 = zero, neg1 = zero;
@@ -160,7 +160,8 @@ struct Scan {
     }
     for (; fz < nz && ahead * nx * index_t(sizeof(double)) < kAheadBytes; ++ahead) {
       const char *row = reinterpret_cast<const char *>(img + nx * (fy + ny * fz));
-      for (index_t b = 0; b < nx * index_t(sizeof(double)); b += 64) __builtin_prefetch(row + b, 0, 3);
+      for (index_t b = 0; b < nx * index_t(sizeof(double)); b += 64)
+        __builtin_prefetch(row + b, 0, 3);
       if (fy == yhi) {
         ++fz;
         fy = ylo;
