@@ -181,7 +181,9 @@ struct FlatBox {
     Windows w;
     x_init(w, ymem + (slide_y ? Sliding<Op>::scratch_doubles(ly, nx) : 0), nx, bx);
     auto image_row = [&](index_t y) { return p + nx * y; };
-    // The next plane's rows, a share per output row, in cache lines.
+    // The next plane's rows, a share per output row, in cache lines, into
+    // every level of the cache (measured on 256^3: 15^3, 11^3 and 9^3 1 to 11 %
+    // faster than into the second level alone).
     const char *fetch = reinterpret_cast<const char *>(ahead ? ahead + nx * r0 : nullptr);
     const std::size_t fetch_bytes = ahead ? sizeof(double) * std::size_t(nx * (r1 - r0 + 1)) : 0;
     const std::size_t fetch_step = (fetch_bytes / std::size_t(j1 - j0) + 63) / 64 * 64;
@@ -193,7 +195,7 @@ struct FlatBox {
         if (has_nan_or_negzero(image_row(next), nx, isa)) return false;
       for (const std::size_t e = std::min(fetched + fetch_step, fetch_bytes); fetched < e;
            fetched += 64)
-        __builtin_prefetch(fetch + fetched, 0, 2);
+        __builtin_prefetch(fetch + fetched, 0, 3);
       double *r = lx == 1 ? dst : w.lev[0];
       if (slide_y) {
         ys.advance(j);
