@@ -155,7 +155,6 @@ struct FlatBox {
     const std::size_t per_row = sat_mul(std::size_t(bx.bz - bx.az + 2), std::size_t(d.nx));
     return index_t(std::min<std::size_t>(budget / per_row, std::size_t(d.ny)));
   }
-  static index_t band_count(Triple d, index_t rows) { return (d.ny + rows - 1) / rows; }
   // Scratch of a band of rows: the third axis's sliding state, and for
   // the in-plane box the second axis's (rows sliding) or ly rows, a padded
   // row, and the first axis's levels.

@@ -129,10 +129,11 @@ struct Scan {
   index_t nx, ny, nz, ylo, yhi;
   index_t z, y;    // the next row to check
   index_t fz, fy;  // the next row to fetch
+  bool short_rows;
   Isa isa;
   Scan(const double *img_, Triple d, index_t ylo_, index_t yhi_, index_t z0, Isa isa_)
       : img(img_), nx(d.nx), ny(d.ny), nz(d.nz), ylo(ylo_), yhi(yhi_), z(z0), y(ylo_), fz(z0),
-        fy(ylo_), isa(isa_) {}
+        fy(ylo_), short_rows(d.nx * index_t(sizeof(double)) <= kAheadBytes), isa(isa_) {}
   // False when a row up to row yt of plane zt holds a NaN or a -0.
   bool upto(index_t yt, index_t zt) {
     while (z < zt || (z == zt && y <= yt)) {
@@ -145,13 +146,12 @@ struct Scan {
         y = last + 1;
       }
     }
-    fetch();
+    if (short_rows) fetch();
     return true;
   }
 
  private:
   void fetch() {
-    if (nx * index_t(sizeof(double)) > kAheadBytes) return;
     index_t ahead = (fz - z) * (yhi - ylo + 1) + (fy - y);  // rows fetched and not checked
     if (ahead < 0) {
       fz = z;

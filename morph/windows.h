@@ -83,12 +83,7 @@ void build_level(Windows &w, int p, Isa isa) {
   }
 }
 
-// dst[i] = extreme of src[i .. i + len), i in [0, n), for one window
-// length: levels of 4 times the length of the one below, up to the first
-// from which at most four values cover a window, then the window from that
-// level; about log4(len) passes, where the doubling levels take
-// log2(len) / 2 + 1 (two passes for 15 instead of three).  tmp holds
-// box_window_doubles(n, len).
+// Doubles of box_window's tmp: two levels of n + len, each aligned.
 inline std::size_t box_window_doubles(index_t n, index_t len) {
   return sat_add(sat_mul(2, sat_add(std::size_t(n), std::size_t(len))), 8);
 }
@@ -99,6 +94,12 @@ inline double *align32(double *p) {
   return p + (((a + 31) & ~std::uintptr_t(31)) - a) / sizeof(double);
 }
 
+// dst[i] = extreme of src[i .. i + len), i in [0, n), for one window
+// length: levels of 4 times the length of the one below, up to the first
+// from which at most four values cover a window, then the window from that
+// level; about log4(len) passes, where the doubling levels take
+// log2(len) / 2 + 1 (two passes for 15 instead of three).  tmp holds
+// box_window_doubles(n, len).
 template <class Op>
 void box_window(double *dst, const double *src, index_t len, index_t n, double *tmp, Isa isa) {
   index_t h[64];  // the levels' lengths

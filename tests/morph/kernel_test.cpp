@@ -520,6 +520,39 @@ TEST(Flat, LongThirdAxisByBandsAndOnTiles) {
   }
 }
 
+TEST(Flat, BandsTakeShortAndSingleInPlaneSides) {
+  // The band pass reached for boxes whose planes would not fit: a second
+  // axis short enough for the direct extreme, and a first axis of one
+  // voxel (the in-plane box straight into the band), on bands of 12 rows
+  // and of whole planes, for every instruction set.
+  std::mt19937_64 rng(29);
+  const Triple d{60, 50, 23};
+  for (const Triple kd : {Triple{1, 3, 17}, Triple{3, 5, 17}, Triple{1, 10, 17}}) {
+    const std::vector<double> ker(static_cast<std::size_t>(kd.count()), 1.0);
+    const std::vector<double> img = distinct_values(rng, d.count(), 4999);
+    detail::Box bx{};
+    bool full = false;
+    ASSERT_TRUE(detail::flat_kernel(ker.data(), kd, d, &bx, &full));
+    const bool slide_y = bx.by - bx.ay + 1 > detail::FlatBox<detail::Dilate>::kShortSide;
+    const std::size_t twelve_rows = std::size_t(bx.bz - bx.az + 2) * std::size_t(d.nx) * 12;
+    for (bool dilate : {true, false}) {
+      const std::vector<double> want = literal_fold(img, d, ker, kd, dilate);
+      for (Isa isa : isas())
+        for (std::size_t budget : {twelve_rows, detail::FlatBox<detail::Dilate>::kBandBudget}) {
+          std::vector<double> out(img.size(), 12345.0);
+          CountingAllocator alloc;
+          const bool done =
+              dilate ? detail::flat_box_bands<detail::Dilate>(img.data(), d, bx, slide_y,
+                                                              out.data(), alloc, isa, budget)
+                     : detail::flat_box_bands<detail::Erode>(img.data(), d, bx, slide_y,
+                                                             out.data(), alloc, isa, budget);
+          ASSERT_TRUE(done) << show(kd);
+          EXPECT_TRUE(same_bits(out, want)) << name_of(isa) << " " << show(kd) << " " << budget;
+        }
+    }
+  }
+}
+
 TEST(Index, LinearIndexIsNotTruncatedAt32Bits) {
 #if INTPTR_MAX > INT32_MAX
   // 65536 x 65536 x 3 voxels: the last plane starts at 2^33.
