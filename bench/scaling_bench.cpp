@@ -7,6 +7,7 @@
 // "start of T threads <median us> us": what one call of parallel_for with
 // empty bodies costs, paid by every threaded call.
 // Usage: scaling_bench [T [RUNS]]     (default: 8 threads, 7 rounds)
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -16,7 +17,8 @@
 #include "kernel/threads.h"
 
 int main(int argc, char **argv) {
-  const int threads = argc > 1 ? std::atoi(argv[1]) : 8;
+  // The thread loop takes at most kMaxThreads.
+  const int threads = std::min(argc > 1 ? std::atoi(argv[1]) : 8, vxmex::detail::kMaxThreads);
   const int runs = argc > 2 ? std::atoi(argv[2]) : 7;
   if (threads < 1 || runs < 1) {
     std::fprintf(stderr, "usage: scaling_bench [THREADS [RUNS]]\n");

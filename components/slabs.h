@@ -155,12 +155,24 @@ Status label_slabs(const double *bw, Triple d, int conn, double *out, Allocator 
   const bool planes = d.nz > 1;
   const index_t units = planes ? d.nz : d.ny, unit_rows = planes ? d.ny : 1;
   const index_t workers = blocks_of(units, split);
-  // Units per slab: at least the plan's smallest block, at most a worker's
-  // share, so that dynamic_for hands out exactly these slabs.
-  const index_t share = vxmex::detail::block_size(units, split);
+  // Units per slab: at least the plan's smallest block.  The workers take
+  // the slabs as they become free, one at a time.
   const index_t many = kSlabsPerWorker * workers;
-  const index_t per = std::min(share, std::max(std::max<index_t>(1, split.min_block), (units + many - 1) / many));
+  const index_t per = std::max(std::max<index_t>(1, split.min_block), (units + many - 1) / many);
   const index_t slabs = (units + per - 1) / per;
+  Plan each;
+  each.threads = static_cast<int>(workers);
+  // Slab k's units [u0, u1) on worker w.
+  const auto each_slab = [&](const auto &body) {
+    return dynamic_for(slabs, each, 1, [&](index_t k0, index_t k1, index_t w) {
+      for (index_t k = k0; k < k1; ++k) {
+        const index_t u0 = k * per;
+        const Status r = body(k, u0, std::min(units, u0 + per), w);
+        if (r != Status::ok) return r;
+      }
+      return Status::ok;
+    });
+  };
   const index_t max_runs = (nx + 1) / 2;
   const index_t nw = mask_words(nx), slots = planes && per > 1 ? 2 * d.ny : 2;
 
@@ -212,8 +224,7 @@ Status label_slabs(const double *bw, Triple d, int conn, double *out, Allocator 
   };
 
   const ScanFunction<Label> scan_rows = choose_scan<Label>();
-  Status st = dynamic_for(units, split, per, [&](index_t u0, index_t u1, index_t w) {
-    const index_t k = u0 / per;
+  Status st = each_slab([&](index_t k, index_t u0, index_t u1, index_t w) {
     const index_t r0 = u0 * unit_rows, nrows = (u1 - u0) * unit_rows;
     RunStream<Label> s(alloc);  // in the output: never grows, never allocates
     s.w = stream_of(k);
@@ -247,8 +258,6 @@ Status label_slabs(const double *bw, Triple d, int conn, double *out, Allocator 
                       static_cast<std::uint64_t>(rows * max_runs) < kNumbered<Label>;
   Label components = 0;
   if (marked) {
-    Plan each;
-    each.threads = static_cast<int>(workers);
     dynamic_for(slabs, each, 1, [&](index_t k0, index_t k1, index_t) {
       for (index_t k = k0; k < k1; ++k) point_at_roots(parent, slab[k]);
       return Status::ok;
@@ -271,8 +280,7 @@ Status label_slabs(const double *bw, Triple d, int conn, double *out, Allocator 
     return static_cast<Label>((v & kNumbered<Label> ? v : parent[v]) & ~kNumbered<Label>);
   };
 
-  st = dynamic_for(units, split, per, [&](index_t u0, index_t u1, index_t w) {
-    const index_t k = u0 / per;
+  st = each_slab([&](index_t k, index_t u0, index_t u1, index_t w) {
     RunStream<Label> s(alloc);
     s.w = stream_of(k);
     s.used = slab[k].used;

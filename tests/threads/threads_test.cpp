@@ -262,19 +262,26 @@ TEST(ThreadsComponents, SameLabelsAndCountForEveryCount) {
   // shapes, and combs: columns rising through the planes from different
   // first planes and joined only in the last, in 3-D and in 2-D, so that
   // roots are passed across every border and the first voxels of the
-  // components lie in different slabs.
+  // components lie in different slabs; and two columns, the second in
+  // the last planes only, so few labels that they are numbered on the
+  // calling thread, the second's first label far from its number.
   struct Image {
     vxmex::Triple d;
-    double density;  // 0: a comb
+    double density;  // 0: a comb, -1: columns at x = 0 and, in the last planes, x = 2
   } images[] = {{{7, 6, 9}, 0.5},   {{33, 5, 17}, 0.3}, {{40, 31, 1}, 0.55}, {{2, 50, 1}, 0.6},
                 {{1, 9, 23}, 0.5},  {{5, 1, 30}, 0.7},  {{66, 4, 8}, 0.8},   {{4, 4, 64}, 0.25},
-                {{13, 3, 40}, 0.0}, {{13, 40, 1}, 0.0}};
+                {{13, 3, 40}, 0.0}, {{13, 40, 1}, 0.0}, {{4, 2, 12}, -1.0}};
   std::mt19937 gen(7);
   for (const Image &im : images) {
     const index_t n = im.d.count();
     std::vector<double> bw(n);
-    std::bernoulli_distribution on(im.density);
+    std::bernoulli_distribution on(std::max(im.density, 0.0));
     for (double &v : bw) v = on(gen) ? 1.0 : 0.0;
+    if (im.density < 0)
+      for (index_t z = 0; z < im.d.nz; ++z) {
+        bw[im.d.nx * im.d.ny * z] = 1;
+        if (z >= im.d.nz - 2) bw[2 + im.d.nx * im.d.ny * z] = 1;
+      }
     index_t lone_tooth = -1;  // a voxel of the comb's third component
     if (im.density == 0) {
       // Teeth at even x, rising from plane (row) first[x / 2] to the last,
@@ -295,6 +302,9 @@ TEST(ThreadsComponents, SameLabelsAndCountForEveryCount) {
       index_t count_one = -1;
       ASSERT_EQ(vxmex::components::label(bw.data(), im.d, conn, one.data(), vxmex::heap_allocator(), count_one),
                 Status::ok);
+      if (im.density < 0) {
+        EXPECT_EQ(count_one, 2);
+      }
       if (lone_tooth >= 0) {
         EXPECT_EQ(count_one, 3);
         EXPECT_EQ(one[lone_tooth], 3);
