@@ -48,16 +48,23 @@ index_t box_steps(const Box &bx, const typename FlatBox<Op>::Sides &s) {
   return (s.y ? 3 : ly - 1) + (s.z ? 3 : s.tiles ? 0 : lz - 1) + floor_log2(bx.bx - bx.ax + 1) + 8;
 }
 
+// Outputs of at least this many voxels (32 MiB, the size of a large last
+// cache level) that a pass writes once, with nothing read back, go past the
+// cache (Store::streamed): none of it would still be in the cache when the
+// caller reads it (measured on 256^3, one thread: 15^3 by bands 7 to 10 %
+// faster).  Smaller ones stay in the cache for the caller.
+constexpr index_t kStreamFrom = index_t(4) << 20;
+
 // A box in one pass by bands of rows (flat_box.h), on the calling thread.
 template <class Op>
 bool flat_box_bands(const double *img, Triple d, const Box &bx, bool slide_y, double *out,
-                    Allocator &alloc, Isa isa, std::size_t band_budget) {
+                    Allocator &alloc, Isa isa, std::size_t band_budget, Store store) {
   using Path = FlatBox<Op>;
   const index_t rows = Path::band_rows(d, bx, band_budget);
   const SlotScratch mem(alloc, 1, Path::band_doubles(d, bx, slide_y, rows));
   if (!mem.ok()) return false;
   for (index_t j0 = 0; j0 < d.ny; j0 += rows)
-    if (!Path::band(img, d, bx, slide_y, out, mem.get(0), j0, rows, isa)) return false;
+    if (!Path::band(img, d, bx, slide_y, out, mem.get(0), j0, rows, isa, store)) return false;
   return true;
 }
 
@@ -79,7 +86,9 @@ bool flat_box(const double *img, Triple d, const Box &bx, double *out, Allocator
                                box_steps<Op>(bx, sides), false, kPartsPerWorker, min_work);
   if (split.workers() <= 1) {
     const typename Path::Sides one = Path::sides(d, bx, band_budget);
-    if (one.bands) return flat_box_bands<Op>(img, d, bx, one.y, out, alloc, isa, band_budget);
+    const Store store = d.count() >= kStreamFrom ? Store::streamed : Store::cached;
+    if (one.bands)
+      return flat_box_bands<Op>(img, d, bx, one.y, out, alloc, isa, band_budget, store);
   }
   // The tiles of a third axis that goes last: chunks of whole cache lines
   // of the plane offsets, each through every plane, about 4 row steps per

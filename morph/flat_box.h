@@ -214,7 +214,7 @@ struct FlatBox {
   // mem holds band_doubles(d, bx, slide_y, rows).  False when the image
   // rows read hold NaN or -0.
   static bool band(const double *img, Triple d, const Box &bx, bool slide_y, double *out,
-                   double *mem, index_t j0, index_t rows, Isa isa) {
+                   double *mem, index_t j0, index_t rows, Isa isa, Store store) {
     const index_t nx = d.nx, ny = d.ny, nz = d.nz, plane = nx * ny;
     const index_t j1 = std::min(j0 + rows, ny), len = rows * nx;
     Sliding<Op> zs(mem, nz, bx.az, bx.bz, len);
@@ -229,7 +229,7 @@ struct FlatBox {
           return false;
       }
       zs.advance(k);
-      zs.apply(item, 0, (j1 - j0) * nx, out + nx * (j0 + ny * k), isa);
+      zs.apply(item, 0, (j1 - j0) * nx, out + nx * (j0 + ny * k), isa, store);
     }
     return true;
   }

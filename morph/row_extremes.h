@@ -9,6 +9,8 @@
 #ifndef VXMEX_MORPH_ROW_EXTREMES_H
 #define VXMEX_MORPH_ROW_EXTREMES_H
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "../kernel/simd.h"
@@ -120,7 +122,20 @@ void tile(double *dst, const double *start, const double *const *src, const doub
   }
 }
 
-// For i in [0, n): q = step(p[i], x[i]), p[i] = q, dst[i] = step(s[i], q):
+// Where a pass's last step puts its results: through the cache, or past it
+// (non-temporal stores, AVX only; elsewhere through the cache) for a large
+// output that is written once and not read again soon: a line then costs
+// one write to memory instead of a read and a write.
+enum class Store { cached, streamed };
+
+// Voxels before p + i is 32-byte aligned, at most n: the scalar lead of a
+// streamed loop.
+inline index_t lead_to_32(const double *p, index_t n) {
+  const std::uintptr_t a = reinterpret_cast<std::uintptr_t>(p);
+  return std::min<index_t>(n, index_t((32 - (a & 31)) & 31) / index_t(sizeof(double)));
+}
+
+// For i in [i, n): q = step(p[i], x[i]), p[i] = q, dst[i] = step(s[i], q):
 // a running extreme extended by one row and taken with another, in one
 // pass instead of two.  dst may be s.
 template <class Op>
@@ -133,29 +148,69 @@ inline void extend_scalar(double *dst, const double *s, double *p, const double 
   }
 }
 
-#if VXMEX_HAVE_AVX
+// dst[i] = step(a[i], b[i]) for i in [i, n), or a[i] where b is null.
 template <class Op>
+inline void take_scalar(double *dst, const double *a, const double *b, index_t i, index_t n) {
+  for (; i < n; ++i) dst[i] = b ? Op::step(a[i], b[i]) : a[i];
+}
+
+#if VXMEX_HAVE_AVX
+template <bool Stream>
+VXMEX_TARGET_AVX inline void avx_store(double *p, __m256d v) {
+  if constexpr (Stream)
+    _mm256_stream_pd(p, v);
+  else
+    _mm256_storeu_pd(p, v);
+}
+
+template <class Op, bool Stream>
 VXMEX_TARGET_AVX void extend_avx(double *dst, const double *s, double *p, const double *x,
                                  index_t n) {
-  index_t i = 0;
+  index_t i = Stream ? lead_to_32(dst, n) : 0;
+  extend_scalar<Op>(dst, s, p, x, 0, i);
   for (; i + 8 <= n; i += 8) {
     const __m256d q0 = avx_step(Op(), _mm256_loadu_pd(p + i), _mm256_loadu_pd(x + i));
     const __m256d q1 = avx_step(Op(), _mm256_loadu_pd(p + i + 4), _mm256_loadu_pd(x + i + 4));
     _mm256_storeu_pd(p + i, q0);
     _mm256_storeu_pd(p + i + 4, q1);
-    _mm256_storeu_pd(dst + i, avx_step(Op(), _mm256_loadu_pd(s + i), q0));
-    _mm256_storeu_pd(dst + i + 4, avx_step(Op(), _mm256_loadu_pd(s + i + 4), q1));
+    avx_store<Stream>(dst + i, avx_step(Op(), _mm256_loadu_pd(s + i), q0));
+    avx_store<Stream>(dst + i + 4, avx_step(Op(), _mm256_loadu_pd(s + i + 4), q1));
   }
+  if constexpr (Stream) _mm_sfence();
   _mm256_zeroupper();
   extend_scalar<Op>(dst, s, p, x, i, n);
+}
+
+// take_scalar with streamed stores.
+template <class Op>
+VXMEX_TARGET_AVX void take_streamed_avx(double *dst, const double *a, const double *b,
+                                        index_t n) {
+  index_t i = lead_to_32(dst, n);
+  take_scalar<Op>(dst, a, b, 0, i);
+  for (; i + 8 <= n; i += 8) {
+    __m256d r0 = _mm256_loadu_pd(a + i), r1 = _mm256_loadu_pd(a + i + 4);
+    if (b) {
+      r0 = avx_step(Op(), r0, _mm256_loadu_pd(b + i));
+      r1 = avx_step(Op(), r1, _mm256_loadu_pd(b + i + 4));
+    }
+    _mm256_stream_pd(dst + i, r0);
+    _mm256_stream_pd(dst + i + 4, r1);
+  }
+  _mm_sfence();
+  _mm256_zeroupper();
+  take_scalar<Op>(dst, a, b, i, n);
 }
 #endif
 
 template <class Op>
 void extend_and_take(double *dst, const double *s, double *p, const double *x, index_t n,
-                     Isa isa) {
+                     Isa isa, Store store = Store::cached) {
 #if VXMEX_HAVE_AVX
-  if (isa == Isa::avx) return extend_avx<Op>(dst, s, p, x, n);
+  if (isa == Isa::avx)
+    return store == Store::streamed ? extend_avx<Op, true>(dst, s, p, x, n)
+                                    : extend_avx<Op, false>(dst, s, p, x, n);
+#else
+  (void)store;
 #endif
   index_t i = 0;
 #if defined(__SSE2__)
@@ -187,6 +242,19 @@ void extreme_rows(double *dst, const double *const *src, int ns, index_t n, Isa 
     return;
   }
   tile<Op, false>(dst, src[0], src + 1, nullptr, ns - 1, 0, n, isa);
+}
+
+// dst[i] = step(a[i], b[i]) for i in [0, n), or a copy of a where b is null.
+template <class Op>
+void take(double *dst, const double *a, const double *b, index_t n, Isa isa,
+          Store store = Store::cached) {
+#if VXMEX_HAVE_AVX
+  if (isa == Isa::avx && store == Store::streamed) return take_streamed_avx<Op>(dst, a, b, n);
+#else
+  (void)store;
+#endif
+  const double *src[2] = {a, b};
+  extreme_rows<Op>(dst, src, b ? 2 : 1, n, isa);
 }
 
 }  // namespace vxmex::morph::detail

@@ -68,15 +68,17 @@ class Sliding {
   }
 
   // Writes window j over [off, off + count) of every item to dst[0 ..
-  // count); item(y) is the start of item y.  Reads items up to
-  // min(j + b, n - 1).  Applied to every part of the items once per j.
+  // count), stored as store says; item(y) is the start of item y.  Reads
+  // items up to min(j + b, n - 1).  Applied to every part of the items
+  // once per j.
   template <class Item>
-  void apply(Item item, index_t off, index_t count, double *dst, Isa isa) const {
+  void apply(Item item, index_t off, index_t count, double *dst, Isa isa,
+             Store store = Store::cached) const {
     double *prefix = prefix_mem_ + off;
     switch (prefix_) {
       case Prefix::first:  // items [max(j0 + a, 0), min(j0 + b, n - 1)]
         std::memcpy(prefix, item(lo_) + off, sizeof(double) * std::size_t(count));
-        for (index_t y = lo_ + 1; y <= e_; ++y) step(prefix, prefix, item(y) + off, count, isa);
+        for (index_t y = lo_ + 1; y <= e_; ++y) take<Op>(prefix, prefix, item(y) + off, count, isa);
         break;
       case Prefix::restart:
         std::memcpy(prefix, item(e_) + off, sizeof(double) * std::size_t(count));
@@ -92,16 +94,14 @@ class Sliding {
       for (index_t c = off; c < off + count; c += kStretch) {
         const index_t m = std::min(kStretch, off + count - c);
         for (index_t y = e_ - 1; y >= lo_; --y)
-          step(suffix(y) + c, item(y) + c, suffix(y + 1) + c, m, isa);
+          take<Op>(suffix(y) + c, item(y) + c, suffix(y + 1) + c, m, isa);
       }
     }
     const double *s = suffix(start_) + off;
     if (prefix_ == Prefix::extend)
-      extend_and_take<Op>(dst, s, prefix, item(e_) + off, count, isa);
-    else if (prefix_ == Prefix::empty)
-      std::memcpy(dst, s, sizeof(double) * std::size_t(count));
+      extend_and_take<Op>(dst, s, prefix, item(e_) + off, count, isa, store);
     else
-      step(dst, s, prefix, count, isa);
+      take<Op>(dst, s, prefix_ == Prefix::empty ? nullptr : prefix, count, isa, store);
   }
 
  private:
@@ -111,10 +111,6 @@ class Sliding {
   // Doubles of a stretch of the suffixes: two of them well inside L1.
   static constexpr index_t kStretch = 1024;
 
-  static void step(double *dst, const double *x, const double *y, index_t count, Isa isa) {
-    const double *src[2] = {x, y};
-    extreme_rows<Op>(dst, src, 2, count, isa);
-  }
   double *suffix(index_t y) const {
     return suffix_mem_ + std::size_t(y - blk_) * std::size_t(len_);
   }

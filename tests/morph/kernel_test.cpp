@@ -524,7 +524,8 @@ TEST(Flat, BandsTakeShortAndSingleInPlaneSides) {
   // The band pass reached for boxes whose planes would not fit: a second
   // axis short enough for the direct extreme, and a first axis of one
   // voxel (the in-plane box straight into the band), on bands of 12 rows
-  // and of whole planes, for every instruction set.
+  // and of whole planes, for every instruction set, the output stored
+  // through the cache and past it (rows of 60 start at every alignment).
   std::mt19937_64 rng(29);
   const Triple d{60, 50, 23};
   for (const Triple kd : {Triple{1, 3, 17}, Triple{3, 5, 17}, Triple{1, 10, 17}}) {
@@ -538,17 +539,21 @@ TEST(Flat, BandsTakeShortAndSingleInPlaneSides) {
     for (bool dilate : {true, false}) {
       const std::vector<double> want = literal_fold(img, d, ker, kd, dilate);
       for (Isa isa : isas())
-        for (std::size_t budget : {twelve_rows, detail::FlatBox<detail::Dilate>::kBandBudget}) {
-          std::vector<double> out(img.size(), 12345.0);
-          CountingAllocator alloc;
-          const bool done =
-              dilate ? detail::flat_box_bands<detail::Dilate>(img.data(), d, bx, slide_y,
-                                                              out.data(), alloc, isa, budget)
-                     : detail::flat_box_bands<detail::Erode>(img.data(), d, bx, slide_y,
-                                                             out.data(), alloc, isa, budget);
-          ASSERT_TRUE(done) << show(kd);
-          EXPECT_TRUE(same_bits(out, want)) << name_of(isa) << " " << show(kd) << " " << budget;
-        }
+        for (std::size_t budget : {twelve_rows, detail::FlatBox<detail::Dilate>::kBandBudget})
+          for (detail::Store store : {detail::Store::cached, detail::Store::streamed}) {
+            std::vector<double> out(img.size(), 12345.0);
+            CountingAllocator alloc;
+            const bool done = dilate ? detail::flat_box_bands<detail::Dilate>(
+                                           img.data(), d, bx, slide_y, out.data(), alloc, isa,
+                                           budget, store)
+                                     : detail::flat_box_bands<detail::Erode>(
+                                           img.data(), d, bx, slide_y, out.data(), alloc, isa,
+                                           budget, store);
+            ASSERT_TRUE(done) << show(kd);
+            EXPECT_TRUE(same_bits(out, want))
+                << name_of(isa) << " " << show(kd) << " " << budget
+                << (store == detail::Store::streamed ? " streamed" : " cached");
+          }
     }
   }
 }
