@@ -96,16 +96,18 @@ inline double *align32(double *p) {
 
 // dst[i] = extreme of src[i .. i + len), i in [0, n), for one window
 // length: levels of 4 times the length of the one below, up to the first
-// from which at most four values cover a window, then the window from that
-// level; about log4(len) passes, where the doubling levels take
-// log2(len) / 2 + 1 (two passes for 15 instead of three).  tmp holds
-// box_window_doubles(n, len).
+// from which at most eight values cover a window, then the window from
+// that level; about log4(len) passes, where the doubling levels take
+// log2(len) / 2 + 1 (two passes for 15 instead of three).  Eight final
+// terms rather than four save a pass for lengths 17 to 32 and 65 to 128
+// (measured on 4096^2, one thread: 31 x 31 and 101 x 101 5 to 7 % faster,
+// 63 x 63 alike).  tmp holds box_window_doubles(n, len).
 template <class Op>
 void box_window(double *dst, const double *src, index_t len, index_t n, double *tmp, Isa isa) {
   index_t h[64];  // the levels' lengths
   int levels = 0;
-  // Up while more than four values of the level would cover a window.
-  for (index_t t = 1; (len + t - 1) / t > 4;) h[levels++] = t *= 4;
+  // Up while more than eight values of the level would cover a window.
+  for (index_t t = 1; (len + t - 1) / t > 8;) h[levels++] = t *= 4;
   const index_t top = levels ? h[levels - 1] : 1;
   double *buf[2] = {align32(tmp), nullptr};
   buf[1] = align32(buf[0] + n + len);
@@ -118,7 +120,7 @@ void box_window(double *dst, const double *src, index_t len, index_t n, double *
     cur = buf[l & 1];
   }
   const int ns = int((len + top - 1) / top);
-  const double *s[4];
+  const double *s[8];
   for (int t = 0; t < ns; ++t) s[t] = cur + (t + 1 < ns ? t * top : len - top);
   extreme_rows<Op>(dst, s, ns, n, isa);
 }

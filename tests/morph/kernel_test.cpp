@@ -304,6 +304,40 @@ TEST(Flat, BoxesOfEveryLengthMatchTheLiteralFold) {
   }
 }
 
+TEST(Flat, FirstAxisWindowsOfEveryPlanMatchTheDirectExtreme) {
+  // The first axis's windows of long boxes, alone: lengths 1 to 140 (every
+  // number of final terms on up to three levels), on rows shorter and
+  // longer than the windows, for every instruction set.
+  std::mt19937_64 rng(31);
+  for (index_t n : {1, 5, 37, 300}) {
+    for (index_t len = 1; len <= 140; ++len) {
+      // One infinity, at the start: more would fill every long window.
+      const std::vector<double> src =
+          distinct_values(rng, n + len - 1, static_cast<std::size_t>(n + len));
+      std::vector<double> tmp(detail::box_window_doubles(n, len));
+      for (bool dilate : {true, false}) {
+        std::vector<double> want(static_cast<std::size_t>(n));
+        for (index_t i = 0; i < n; ++i) {
+          double o = src[std::size_t(i)];
+          for (index_t t = 1; t < len; ++t)
+            o = dilate ? detail::Dilate::step(o, src[std::size_t(i + t)])
+                       : detail::Erode::step(o, src[std::size_t(i + t)]);
+          want[std::size_t(i)] = o;
+        }
+        for (Isa isa : isas()) {
+          std::vector<double> got(static_cast<std::size_t>(n), 12345.0);
+          if (dilate)
+            detail::box_window<detail::Dilate>(got.data(), src.data(), len, n, tmp.data(), isa);
+          else
+            detail::box_window<detail::Erode>(got.data(), src.data(), len, n, tmp.data(), isa);
+          EXPECT_TRUE(same_bits(got, want))
+              << name_of(isa) << (dilate ? " dilate" : " erode") << " n " << n << " len " << len;
+        }
+      }
+    }
+  }
+}
+
 TEST(Flat, CheckFindsNaNAndNegativeZeroAtEveryPosition) {
   // Values that compare like their neighbours but are none of the two,
   // around one bad value at each position of rows that end in every
