@@ -22,10 +22,14 @@
 //       block would be) to whichever worker is free: on a loaded machine a
 //       worker that runs slower takes fewer chunks instead of holding up
 //       the rest.  The chunks are handed out by stripes: the range is cut
-//       into one stripe of consecutive chunks per worker, and the next
-//       chunk comes from the next stripe in turn, so that workers write
-//       far apart (on fresh memory each faults in its own pages instead
-//       of waiting on the one page that another is filling).  body(begin,
+//       into one stripe of consecutive chunks per worker; each worker takes
+//       the chunks of its own stripe in order, then what is left of the
+//       others'.  So workers write far apart (on fresh memory each faults
+//       in its own pages instead of waiting on the one page that another
+//       is filling), and a worker's next chunk is mostly the neighbour of
+//       its last, whose border rows or planes are still in its cache
+//       (measured on 256^3, 8 threads: the fold of 3 x 3 x 3 weights 13 to
+//       19 % faster than with chunks from every stripe in turn).  body(begin,
 //       end, slot) runs once per chunk, slot being the worker (0 ...
 //       blocks_of(n, plan) - 1, for per-worker scratch).  The result is
 //       the status of the first failed chunk in index order: once a chunk
@@ -177,30 +181,38 @@ Status dynamic_for(index_t n, const Plan &plan, index_t chunk, const Body &body)
   const index_t size = std::max(grain, std::min(chunk, detail::block_size(n, plan)) / grain * grain);
   // Chunk numbers fit a long wherever the n items fit in memory.
   const long chunks = static_cast<long>((n + size - 1) / size);
-  // The k-th chunk handed out is chunk k / stripes of stripe k % stripes.
+  // Stripe s holds chunks [s * per_stripe, (s + 1) * per_stripe); taken[s]
+  // counts the ones handed out, from its start.
   const long stripes = static_cast<long>(workers);
   const long per_stripe = (chunks + stripes - 1) / stripes;
-  std::atomic<long> next{0}, first_failed{chunks};
+  std::atomic<long> taken[detail::kMaxThreads];
+  for (long s = 0; s < stripes; ++s) taken[s].store(0, std::memory_order_relaxed);
+  std::atomic<long> first_failed{chunks};
   long failed_at[detail::kMaxThreads];
   Status status[detail::kMaxThreads];
   Plan one_each;
   one_each.threads = static_cast<int>(workers);
   parallel_for(workers, one_each, [&](index_t, index_t, index_t slot) {
     failed_at[slot] = chunks;
-    for (;;) {
-      const long k = next.fetch_add(1, std::memory_order_relaxed);
-      if (k >= per_stripe * stripes) break;
-      const long c = k % stripes * per_stripe + k / stripes;
-      if (c >= chunks || c > first_failed.load(std::memory_order_relaxed)) continue;
-      const index_t begin = static_cast<index_t>(c) * size;
-      const Status s = body(begin, std::min(n, begin + size), slot);
-      if (s != Status::ok) {
-        failed_at[slot] = c;
-        status[slot] = s;
-        long f = first_failed.load(std::memory_order_relaxed);
-        while (c < f && !first_failed.compare_exchange_weak(f, c, std::memory_order_relaxed)) {
+    // Its own stripe first, then the others' leftovers in turn.  A worker
+    // goes on after a failure, so that every chunk before the first failed
+    // one is run whoever else fails.
+    for (long v = 0; v < stripes; ++v) {
+      const long stripe = (static_cast<long>(slot) + v) % stripes;
+      for (;;) {
+        const long i = taken[stripe].fetch_add(1, std::memory_order_relaxed);
+        const long c = stripe * per_stripe + i;
+        if (i >= per_stripe || c >= chunks || c > first_failed.load(std::memory_order_relaxed))
+          break;  // the rest of the stripe comes after c
+        const index_t begin = static_cast<index_t>(c) * size;
+        const Status s = body(begin, std::min(n, begin + size), slot);
+        if (s != Status::ok && c < failed_at[slot]) {
+          failed_at[slot] = c;
+          status[slot] = s;
+          long f = first_failed.load(std::memory_order_relaxed);
+          while (c < f && !first_failed.compare_exchange_weak(f, c, std::memory_order_relaxed)) {
+          }
         }
-        break;
       }
     }
     return Status::ok;
