@@ -194,9 +194,9 @@ Status dynamic_for(index_t n, const Plan &plan, index_t chunk, const Body &body)
   one_each.threads = static_cast<int>(workers);
   parallel_for(workers, one_each, [&](index_t, index_t, index_t slot) {
     failed_at[slot] = chunks;
-    // Its own stripe first, then the others' leftovers in turn.  A worker
-    // goes on after a failure, so that every chunk before the first failed
-    // one is run whoever else fails.
+    // Its own stripe first, then the others' leftovers in turn.  Every
+    // stripe is handed out in order, so the chunks before the first failed
+    // one all run; a worker goes on after a failure to help with them.
     for (long v = 0; v < stripes; ++v) {
       const long stripe = (static_cast<long>(slot) + v) % stripes;
       for (;;) {
@@ -206,7 +206,9 @@ Status dynamic_for(index_t n, const Plan &plan, index_t chunk, const Body &body)
           break;  // the rest of the stripe comes after c
         const index_t begin = static_cast<index_t>(c) * size;
         const Status s = body(begin, std::min(n, begin + size), slot);
-        if (s != Status::ok && c < failed_at[slot]) {
+        // After a failure a worker runs only chunks before it, so its last
+        // failure is its first in index order.
+        if (s != Status::ok) {
           failed_at[slot] = c;
           status[slot] = s;
           long f = first_failed.load(std::memory_order_relaxed);

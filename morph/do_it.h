@@ -50,8 +50,8 @@ index_t box_steps(const Box &bx, const typename FlatBox<Op>::Sides &s) {
 
 // Outputs of at least this many voxels (32 MiB, the size of a large last
 // cache level) that a pass writes once, with nothing read back, go past the
-// cache (Store::streamed): none of it would still be in the cache when the
-// caller reads it (measured on 256^3, one thread: 15^3 by bands 7 to 10 %
+// cache (Store::streamed): little of it would still be in the cache when
+// the caller reads it (measured on 256^3, one thread: 15^3 by bands 7 to 10 %
 // faster).  Smaller ones stay in the cache for the caller.
 constexpr index_t kStreamFrom = index_t(4) << 20;
 

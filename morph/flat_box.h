@@ -6,15 +6,15 @@
 // output.  A side of at most kShortSide takes the direct extreme, L - 1
 // row steps per voxel; a longer one sliding extremes (sliding.h), three row
 // steps per voxel whatever its length; the first axis takes log2(lx) + 1
-// passes, about log4(lx) + 1 when long.
+// passes, log4(lx / 8) + 1 rounded up when long.
 // A long third axis under a box long on every axis (or on planes whose
 // sliding state would pass the scratch limit) goes last instead (sides),
 // by bands of rows in one pass where the sliding state of a band of at
 // least ly rows of every plane fits kBandBudget: the in-plane box of the
 // band of each plane in turn goes straight into the third axis's sliding
 // state (Sliding::slot), where its windows read it, and the windows into
-// the output, which is written once, the image read once but for the ly -
-// 1 rows around each band.  Otherwise on tiles: every plane takes its
+// the output, which is written once (past the cache when it is large),
+// the image read once but for the ly - 1 rows around each band.  Otherwise on tiles: every plane takes its
 // in-plane box into the output, then the third axis slides in place on the
 // output, one tile of each plane (tile_doubles) through all planes at a
 // time, so that the sliding state of a tile stays in the cache where that

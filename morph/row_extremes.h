@@ -19,6 +19,19 @@
 
 namespace vxmex::morph::detail {
 
+// Where a pass's last step puts its results: through the cache, or past it
+// (non-temporal stores, AVX only; elsewhere through the cache) for a large
+// output that is written once and not read again soon: a line then costs
+// one write to memory instead of a read and a write.
+enum class Store { cached, streamed };
+
+// The doubles from p to the next 32-byte boundary, at most n: the scalar
+// lead of a streamed loop (p itself is 8-byte aligned, as doubles are).
+inline index_t lead_to_32(const double *p, index_t n) {
+  const std::uintptr_t a = reinterpret_cast<std::uintptr_t>(p);
+  return std::min<index_t>(n, index_t((32 - (a & 31)) & 31) / index_t(sizeof(double)));
+}
+
 template <class Op, bool Weighted>
 inline void tile_scalar(double *dst, const double *start, const double *const *src,
                         const double *w, int n, index_t lo, index_t hi) {
@@ -65,6 +78,14 @@ inline void tile_sse2(double *dst, const double *start, const double *const *src
 #endif
 
 #if VXMEX_HAVE_AVX
+template <bool Stream>
+VXMEX_TARGET_AVX inline void avx_store(double *p, __m256d v) {
+  if constexpr (Stream)
+    _mm256_stream_pd(p, v);
+  else
+    _mm256_storeu_pd(p, v);
+}
+
 // Term t at p, as in tile_sse2 (a function, not a lambda: clang does not
 // give a lambda its caller's target).
 template <bool Weighted>
@@ -74,10 +95,15 @@ VXMEX_TARGET_AVX inline __m256d avx_term(const double *w, int t, const double *p
   return x;
 }
 
-template <class Op, bool Weighted>
+// Streamed: dst's stores past the cache (Store::streamed).
+template <class Op, bool Weighted, bool Stream = false>
 VXMEX_TARGET_AVX void tile_avx(double *dst, const double *start, const double *const *src,
                                const double *w, int n, index_t lo, index_t hi) {
   index_t i = lo;
+  if constexpr (Stream) {
+    i = lo + lead_to_32(dst + lo, hi - lo);
+    tile_scalar<Op, Weighted>(dst, start, src, w, n, lo, i);
+  }
   for (; i + 16 <= hi; i += 16) {
     __m256d a0 = _mm256_loadu_pd(start + i), a1 = _mm256_loadu_pd(start + i + 4);
     __m256d a2 = _mm256_loadu_pd(start + i + 8), a3 = _mm256_loadu_pd(start + i + 12);
@@ -88,16 +114,17 @@ VXMEX_TARGET_AVX void tile_avx(double *dst, const double *start, const double *c
       a2 = avx_step(Op(), a2, avx_term<Weighted>(w, t, p + 8));
       a3 = avx_step(Op(), a3, avx_term<Weighted>(w, t, p + 12));
     }
-    _mm256_storeu_pd(dst + i, a0);
-    _mm256_storeu_pd(dst + i + 4, a1);
-    _mm256_storeu_pd(dst + i + 8, a2);
-    _mm256_storeu_pd(dst + i + 12, a3);
+    avx_store<Stream>(dst + i, a0);
+    avx_store<Stream>(dst + i + 4, a1);
+    avx_store<Stream>(dst + i + 8, a2);
+    avx_store<Stream>(dst + i + 12, a3);
   }
   for (; i + 4 <= hi; i += 4) {
     __m256d a = _mm256_loadu_pd(start + i);
     for (int t = 0; t < n; ++t) a = avx_step(Op(), a, avx_term<Weighted>(w, t, src[t] + i));
-    _mm256_storeu_pd(dst + i, a);
+    avx_store<Stream>(dst + i, a);
   }
+  if constexpr (Stream) _mm_sfence();
   _mm256_zeroupper();
   tile_scalar<Op, Weighted>(dst, start, src, w, n, i, hi);
 }
@@ -122,22 +149,9 @@ void tile(double *dst, const double *start, const double *const *src, const doub
   }
 }
 
-// Where a pass's last step puts its results: through the cache, or past it
-// (non-temporal stores, AVX only; elsewhere through the cache) for a large
-// output that is written once and not read again soon: a line then costs
-// one write to memory instead of a read and a write.
-enum class Store { cached, streamed };
-
-// Voxels before p + i is 32-byte aligned, at most n: the scalar lead of a
-// streamed loop.
-inline index_t lead_to_32(const double *p, index_t n) {
-  const std::uintptr_t a = reinterpret_cast<std::uintptr_t>(p);
-  return std::min<index_t>(n, index_t((32 - (a & 31)) & 31) / index_t(sizeof(double)));
-}
-
-// For i in [i, n): q = step(p[i], x[i]), p[i] = q, dst[i] = step(s[i], q):
-// a running extreme extended by one row and taken with another, in one
-// pass instead of two.  dst may be s.
+// From i to n: q = step(p[i], x[i]), p[i] = q, dst[i] = step(s[i], q): a
+// running extreme extended by one row and taken with another, in one pass
+// instead of two.  dst may be s.
 template <class Op>
 inline void extend_scalar(double *dst, const double *s, double *p, const double *x, index_t i,
                           index_t n) {
@@ -148,21 +162,7 @@ inline void extend_scalar(double *dst, const double *s, double *p, const double 
   }
 }
 
-// dst[i] = step(a[i], b[i]) for i in [i, n), or a[i] where b is null.
-template <class Op>
-inline void take_scalar(double *dst, const double *a, const double *b, index_t i, index_t n) {
-  for (; i < n; ++i) dst[i] = b ? Op::step(a[i], b[i]) : a[i];
-}
-
 #if VXMEX_HAVE_AVX
-template <bool Stream>
-VXMEX_TARGET_AVX inline void avx_store(double *p, __m256d v) {
-  if constexpr (Stream)
-    _mm256_stream_pd(p, v);
-  else
-    _mm256_storeu_pd(p, v);
-}
-
 template <class Op, bool Stream>
 VXMEX_TARGET_AVX void extend_avx(double *dst, const double *s, double *p, const double *x,
                                  index_t n) {
@@ -179,26 +179,6 @@ VXMEX_TARGET_AVX void extend_avx(double *dst, const double *s, double *p, const 
   if constexpr (Stream) _mm_sfence();
   _mm256_zeroupper();
   extend_scalar<Op>(dst, s, p, x, i, n);
-}
-
-// take_scalar with streamed stores.
-template <class Op>
-VXMEX_TARGET_AVX void take_streamed_avx(double *dst, const double *a, const double *b,
-                                        index_t n) {
-  index_t i = lead_to_32(dst, n);
-  take_scalar<Op>(dst, a, b, 0, i);
-  for (; i + 8 <= n; i += 8) {
-    __m256d r0 = _mm256_loadu_pd(a + i), r1 = _mm256_loadu_pd(a + i + 4);
-    if (b) {
-      r0 = avx_step(Op(), r0, _mm256_loadu_pd(b + i));
-      r1 = avx_step(Op(), r1, _mm256_loadu_pd(b + i + 4));
-    }
-    _mm256_stream_pd(dst + i, r0);
-    _mm256_stream_pd(dst + i + 4, r1);
-  }
-  _mm_sfence();
-  _mm256_zeroupper();
-  take_scalar<Op>(dst, a, b, i, n);
 }
 #endif
 
@@ -249,7 +229,8 @@ template <class Op>
 void take(double *dst, const double *a, const double *b, index_t n, Isa isa,
           Store store = Store::cached) {
 #if VXMEX_HAVE_AVX
-  if (isa == Isa::avx && store == Store::streamed) return take_streamed_avx<Op>(dst, a, b, n);
+  if (isa == Isa::avx && store == Store::streamed)
+    return tile_avx<Op, false, true>(dst, a, &b, nullptr, b ? 1 : 0, 0, n);
 #else
   (void)store;
 #endif

@@ -305,12 +305,12 @@ TEST(Flat, BoxesOfEveryLengthMatchTheLiteralFold) {
 }
 
 TEST(Flat, FirstAxisWindowsOfEveryPlanMatchTheDirectExtreme) {
-  // The first axis's windows of long boxes, alone: lengths 1 to 140 (every
-  // number of final terms on up to three levels), on rows shorter and
+  // The first axis's windows of long boxes, alone: lengths 1 to 512 (every
+  // number of final terms on none to three levels), on rows shorter and
   // longer than the windows, for every instruction set.
   std::mt19937_64 rng(31);
   for (index_t n : {1, 5, 37, 300}) {
-    for (index_t len = 1; len <= 140; ++len) {
+    for (index_t len = 1; len <= 512; ++len) {
       // One infinity, at the start: more would fill every long window.
       const std::vector<double> src =
           distinct_values(rng, n + len - 1, static_cast<std::size_t>(n + len));
@@ -554,12 +554,54 @@ TEST(Flat, LongThirdAxisByBandsAndOnTiles) {
   }
 }
 
+namespace {
+
+// The last row steps of a pass stored past the cache give the bits of the
+// same steps through it, and write nothing beyond the row.
+template <class Op>
+void expect_streamed_steps_match(std::mt19937_64 &rng, Isa isa, index_t off, index_t n) {
+  using detail::Store;
+  const std::vector<double> a = distinct_values(rng, n + 1, 7), b = distinct_values(rng, n + 1, 5);
+  std::vector<double> p = distinct_values(rng, n + 1, 3), mem(std::size_t(n) + 16, 12345.0);
+  double *dst = detail::align32(mem.data()) + off;  // off doubles past a 32-byte boundary
+  const std::string where = std::string(name_of(isa)) + " offset " + std::to_string(off) + " n " +
+                            std::to_string(n);
+  for (const double *second : {b.data(), static_cast<const double *>(nullptr)}) {
+    std::vector<double> want(std::size_t(n) + 1, 12345.0);
+    detail::take<Op>(want.data(), a.data(), second, n, isa, Store::cached);
+    detail::take<Op>(dst, a.data(), second, n, isa, Store::streamed);
+    EXPECT_TRUE(same_bits(std::vector<double>(dst, dst + n + 1), want))
+        << where << (second ? " take" : " copy");
+  }
+  std::vector<double> want(std::size_t(n) + 1, 12345.0), want_p = p;
+  detail::extend_and_take<Op>(want.data(), a.data(), want_p.data(), b.data(), n, isa,
+                              Store::cached);
+  detail::extend_and_take<Op>(dst, a.data(), p.data(), b.data(), n, isa, Store::streamed);
+  EXPECT_TRUE(same_bits(std::vector<double>(dst, dst + n + 1), want)) << where << " extend";
+  EXPECT_TRUE(same_bits(p, want_p)) << where << " extend, running extreme";
+}
+
+}  // namespace
+
+TEST(Flat, StreamedRowStepsMatchCachedOnes) {
+  // Destinations 0 to 3 doubles past a 32-byte boundary (every scalar
+  // lead) and rows that end in every vector remainder, for every
+  // instruction set; a null second row makes a copy.
+  std::mt19937_64 rng(37);
+  for (Isa isa : isas())
+    for (index_t off = 0; off < 4; ++off)
+      for (index_t n : {0, 1, 2, 3, 4, 7, 8, 9, 11, 16, 17, 35}) {
+        expect_streamed_steps_match<detail::Dilate>(rng, isa, off, n);
+        expect_streamed_steps_match<detail::Erode>(rng, isa, off, n);
+      }
+}
+
 TEST(Flat, BandsTakeShortAndSingleInPlaneSides) {
   // The band pass reached for boxes whose planes would not fit: a second
   // axis short enough for the direct extreme, and a first axis of one
   // voxel (the in-plane box straight into the band), on bands of 12 rows
   // and of whole planes, for every instruction set, the output stored
-  // through the cache and past it (rows of 60 start at every alignment).
+  // through the cache and past it.
   std::mt19937_64 rng(29);
   const Triple d{60, 50, 23};
   for (const Triple kd : {Triple{1, 3, 17}, Triple{3, 5, 17}, Triple{1, 10, 17}}) {

@@ -5,12 +5,14 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "components/components.h"
@@ -157,7 +159,7 @@ TEST(DynamicFor, ChunksCoverTheRangeOnce) {
     int threads;
   } cases[] = {
       {1000, 1, 1, 7, 8}, {1000, 1, 4, 10, 3}, {1000, 1, 1, 5000, 8}, {10, 1, 2, 1, 8},
-      {100, 200, 1, 10, 8}, {4096, 1, 1, 1, 64},
+      {100, 200, 1, 10, 8}, {4096, 1, 1, 1, 64}, {90, 1, 1, 10, 8},
   };
   for (const Case &c : cases) {
     const Plan p = split(c.threads, c.min_block, c.grain);
@@ -179,17 +181,23 @@ TEST(DynamicFor, ChunksCoverTheRangeOnce) {
 }
 
 TEST(DynamicFor, FirstFailedChunkWins) {
-  // 80 chunks of 10 on 8 workers: two chunks fail with different codes,
-  // in either order of time.  In the second case the first in index order
-  // (the last of the first stripe) is handed out well after the second
-  // (the first of the second stripe).  Every chunk before it runs.
+  // 80 chunks of 10 on 8 workers, stripes of 10 chunks: two chunks of
+  // different stripes fail with different codes, in either order of time.
+  // In the second case the first in index order (the last of the first
+  // stripe) is handed out well after the second (the first of the second
+  // stripe); in the third the first stripe's worker is held up in its
+  // first chunk, so that the second stripe's worker fails, goes on, and
+  // meets the first failure in index order in the first stripe's
+  // leftovers.  Every chunk before it runs.
   struct Case {
     index_t first, second;
-  } cases[] = {{20, 50}, {90, 100}};
+    bool slow_start;
+  } cases[] = {{20, 150, false}, {90, 100, false}, {50, 100, true}};
   for (const Case &c : cases) {
     for (int rep = 0; rep < 20; ++rep) {
       std::vector<int> done(80, 0);
       const Status s = vxmex::dynamic_for(800, split(8, 1), 10, [&](index_t b, index_t, index_t) {
+        if (b == 0 && c.slow_start) std::this_thread::sleep_for(std::chrono::milliseconds(2));
         done[b / 10] = 1;
         if (b == c.second) return Status::no_memory;
         if (b == c.first) return Status::negative_x;
