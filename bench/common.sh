@@ -2,8 +2,8 @@
 #   bench_setup TARGET...   resolves the build tree from $BENCH_BUILD (the
 #                           run script sets it from its argument; default
 #                           build), builds TARGET... and scaling_bench
-#                           in it, makes a scratch
-#                           folder $data removed on exit
+#                           in it, makes a scratch folder $data removed
+#                           on exit
 #   octave_run FILE ARGS... runs an Octave script quietly
 #   octave_floor CASE       prints the Octave floor of a module
 #                           (octave_floor.m), FLOOR_RUNS turns (default 7),

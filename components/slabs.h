@@ -258,8 +258,8 @@ Status label_slabs(const double *bw, Triple d, int conn, double *out, Allocator 
                       static_cast<std::uint64_t>(rows * max_runs) < kNumbered<Label>;
   Label components = 0;
   if (marked) {
-    dynamic_for(slabs, each, 1, [&](index_t k0, index_t k1, index_t) {
-      for (index_t k = k0; k < k1; ++k) point_at_roots(parent, slab[k]);
+    each_slab([&](index_t k, index_t, index_t, index_t) {
+      point_at_roots(parent, slab[k]);
       return Status::ok;
     });
     for (index_t k = 0; k < slabs; ++k) {
@@ -267,8 +267,8 @@ Status label_slabs(const double *bw, Triple d, int conn, double *out, Allocator 
       components = static_cast<Label>(components + slab[k].roots);
       slab[k].roots = before;  // now the roots before the slab's
     }
-    dynamic_for(slabs, each, 1, [&](index_t k0, index_t k1, index_t) {
-      for (index_t k = k0; k < k1; ++k) number_roots(parent, slab[k], slab[k].roots);
+    each_slab([&](index_t k, index_t, index_t, index_t) {
+      number_roots(parent, slab[k], slab[k].roots);
       return Status::ok;
     });
   } else {

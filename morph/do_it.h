@@ -86,9 +86,10 @@ bool flat_box(const double *img, Triple d, const Box &bx, double *out, Allocator
                                box_steps<Op>(bx, sides), false, kPartsPerWorker, min_work);
   if (split.workers() <= 1) {
     const typename Path::Sides one = Path::sides(d, bx, band_budget);
-    const Store store = d.count() >= kStreamFrom ? Store::streamed : Store::cached;
-    if (one.bands)
+    if (one.bands) {
+      const Store store = d.count() >= kStreamFrom ? Store::streamed : Store::cached;
       return flat_box_bands<Op>(img, d, bx, one.y, out, alloc, isa, band_budget, store);
+    }
   }
   // The tiles of a third axis that goes last: chunks of whole cache lines
   // of the plane offsets, each through every plane, about 4 row steps per

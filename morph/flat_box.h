@@ -14,11 +14,12 @@
 // band of each plane in turn goes straight into the third axis's sliding
 // state (Sliding::slot), where its windows read it, and the windows into
 // the output, which is written once (past the cache when it is large),
-// the image read once but for the ly - 1 rows around each band.  Otherwise on tiles: every plane takes its
-// in-plane box into the output, then the third axis slides in place on the
-// output, one tile of each plane (tile_doubles) through all planes at a
-// time, so that the sliding state of a tile stays in the cache where that
-// of whole planes (lz + 1 of them) would not.
+// the image read once but for the ly - 1 rows around each band.  Otherwise
+// on tiles: every plane takes its in-plane box into the output, then the
+// third axis slides in place on the output, one tile of each plane
+// (tile_doubles) through all planes at a time, so that the sliding state
+// of a tile stays in the cache where that of whole planes (lz + 1 of them)
+// would not.
 // Scratch: ly rows, the window levels, the sliding state of a long side
 // (lz + 1 planes for the third axis, ly + 1 rows for the second), or,
 // after the planes are done with, the tiles'; by bands, lz + 1 bands and
