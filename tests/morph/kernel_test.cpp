@@ -43,7 +43,8 @@ class CountingAllocator final : public vxmex::Allocator {
 std::vector<double> run_do_it(const std::vector<double> &img, Triple d,
                               const std::vector<double> &ker, Triple kd, bool dilate,
                               vxmex::Allocator &alloc) {
-  std::vector<double> out(img.size(), 12345.0);  // the pass ignores what out holds
+  std::vector<double> out(img.size(),
+                          12345.0);  // the pass ignores what out holds
   vxmex::morph::do_it(img.data(), d, ker.data(), kd, dilate, out.data(), alloc);
   return out;
 }
@@ -307,32 +308,60 @@ TEST(Flat, BoxesOfEveryLengthMatchTheLiteralFold) {
 TEST(Flat, FirstAxisWindowsOfEveryPlanMatchTheDirectExtreme) {
   // The first axis's windows of long boxes, alone: lengths 1 to 512 (every
   // number of final terms on none to three levels), on rows shorter and
-  // longer than the windows, for every instruction set.
+  // longer than the windows, for every instruction set; and four rows at
+  // once (AVX), also on rows of several stretches, on either side of the
+  // half that starts the second prefix.
   std::mt19937_64 rng(31);
-  for (index_t n : {1, 5, 37, 300}) {
+  const bool avx = vxmex::best_isa() == Isa::avx;
+  for (index_t n : {1, 5, 37, 300, 1100}) {
     for (index_t len = 1; len <= 512; ++len) {
+      if (n > 300 && len % 37 != 1 && len != 31 && len != 512) continue;
       // One infinity, at the start: more would fill every long window.
-      const std::vector<double> src =
-          distinct_values(rng, n + len - 1, static_cast<std::size_t>(n + len));
-      std::vector<double> tmp(detail::box_window_doubles(n, len));
+      std::vector<std::vector<double>> src(4);
+      for (auto &row : src)
+        row = distinct_values(rng, n + len - 1, static_cast<std::size_t>(n + len));
+      std::vector<double> tmp(
+          std::max(detail::box_window_doubles(n, len), detail::box_window4_doubles(n, len)));
       for (bool dilate : {true, false}) {
-        std::vector<double> want(static_cast<std::size_t>(n));
-        for (index_t i = 0; i < n; ++i) {
-          double o = src[std::size_t(i)];
-          for (index_t t = 1; t < len; ++t)
-            o = dilate ? detail::Dilate::step(o, src[std::size_t(i + t)])
-                       : detail::Erode::step(o, src[std::size_t(i + t)]);
-          want[std::size_t(i)] = o;
-        }
+        std::vector<std::vector<double>> want(4, std::vector<double>(static_cast<std::size_t>(n)));
+        for (int r = 0; r < 4; ++r)
+          for (index_t i = 0; i < n; ++i) {
+            double o = src[r][std::size_t(i)];
+            for (index_t t = 1; t < len; ++t)
+              o = dilate ? detail::Dilate::step(o, src[r][std::size_t(i + t)])
+                         : detail::Erode::step(o, src[r][std::size_t(i + t)]);
+            want[r][std::size_t(i)] = o;
+          }
         for (Isa isa : isas()) {
           std::vector<double> got(static_cast<std::size_t>(n), 12345.0);
           if (dilate)
-            detail::box_window<detail::Dilate>(got.data(), src.data(), len, n, tmp.data(), isa);
+            detail::box_window<detail::Dilate>(got.data(), src[0].data(), len, n, tmp.data(), isa);
           else
-            detail::box_window<detail::Erode>(got.data(), src.data(), len, n, tmp.data(), isa);
-          EXPECT_TRUE(same_bits(got, want))
+            detail::box_window<detail::Erode>(got.data(), src[0].data(), len, n, tmp.data(), isa);
+          EXPECT_TRUE(same_bits(got, want[0]))
               << name_of(isa) << (dilate ? " dilate" : " erode") << " n " << n << " len " << len;
         }
+#if VXMEX_HAVE_AVX
+        if (!avx) continue;
+        std::vector<std::vector<double>> got(4, std::vector<double>(std::size_t(n) + 1, 12345.0));
+        double *dst[4];
+        const double *from[4];
+        for (int r = 0; r < 4; ++r) {
+          dst[r] = got[r].data();
+          from[r] = src[r].data();
+        }
+        if (dilate)
+          detail::box_window4<detail::Dilate>(dst, from, len, n, tmp.data());
+        else
+          detail::box_window4<detail::Erode>(dst, from, len, n, tmp.data());
+        for (int r = 0; r < 4; ++r) {
+          EXPECT_EQ(got[r].back(), 12345.0) << "past the row: n " << n << " len " << len;
+          got[r].pop_back();
+          EXPECT_TRUE(same_bits(got[r], want[r]))
+              << "four rows, row " << r << (dilate ? " dilate" : " erode") << " n " << n << " len "
+              << len;
+        }
+#endif
       }
     }
   }
