@@ -98,6 +98,9 @@ struct FlatBox {
       tmp_ = rows_[3] + nx + w_.pad;
     }
     double *row() const { return rows_[held_]; }
+    // Whether the next four rows may come in at once, into rows().
+    bool four_free() const { return by_four_ && held_ == 0; }
+    double *const *rows() const { return rows_; }
     void put(double *dst) {
       double *b = rows_[held_];
       for (index_t i = 1; i <= w_.pad; ++i) b[-i] = b[w_.nx - 1 + i] = Op::identity();
@@ -317,8 +320,12 @@ struct FlatBox {
       if (s.z) zs.advance(k);
       Sliding<Op> ys(ymem, ny, bx.ay, bx.by, nx, part.j0);
       index_t next = scan.ylo;  // next row whose third-axis extreme goes into the ring
-      for (index_t j = part.j0; j < part.j1; ++j) {
-        for (const index_t yhi = clamp(j + bx.by, 0, ny - 1); next <= yhi; ++next) {
+      for (index_t j = part.j0; j < part.j1;) {
+        // Four rows at once (Sliding::apply4) where the second axis reads
+        // image rows in place and the first axis takes four at a time.
+        const bool four = s.y && in_place && xs.four_free() && j + 4 <= part.j1;
+        for (const index_t yhi = clamp(j + (four ? 3 : 0) + bx.by, 0, ny - 1); next <= yhi;
+             ++next) {
           if (!scan.upto(next, zhi)) return false;
           double *r = ring + nx * (next % ly);
           if (s.z)
@@ -326,6 +333,11 @@ struct FlatBox {
           else if (!in_place)
             extreme_range(r, zlo, zhi, [&](index_t z) { return image_plane(z) + nx * next; }, nx,
                           isa);
+        }
+        if (four && ys.apply4(j, zrow, xs.rows())) {
+          for (int q = 0; q < 4; ++q) xs.put(out + nx * (j + q + ny * k));
+          j += 4;
+          continue;
         }
         double *orow = out + nx * (j + ny * k);
         // The second-axis extreme goes straight to the output when the
@@ -338,6 +350,7 @@ struct FlatBox {
           extreme_range(r, clamp(j + bx.ay, 0, ny - 1), clamp(j + bx.by, 0, ny - 1), zrow, nx, isa);
         }
         if (lx > 1) xs.put(orow);
+        ++j;
       }
       xs.finish();
     }

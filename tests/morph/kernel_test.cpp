@@ -305,6 +305,31 @@ TEST(Flat, BoxesOfEveryLengthMatchTheLiteralFold) {
   }
 }
 
+TEST(Flat, LongInPlaneBoxesMatchTheLiteralFold) {
+  // Boxes long along both in-plane axes, whose rows go four at a time
+  // where they can (AVX): heights around the sliding blocks and the groups
+  // of four, windows past both ends, on a 2-D image and on the planes of a
+  // 3-D one, whole and cut into parts of rows on three threads.
+  std::mt19937_64 rng(43);
+  for (const Triple d : {Triple{37, 101, 1}, Triple{21, 46, 2}}) {
+    for (index_t kx : {9, 31}) {
+      for (index_t ky : {9, 12, 31, 45}) {
+        const Triple kd{kx, ky, 1};
+        const std::vector<double> ker(static_cast<std::size_t>(kd.count()), 1.0);
+        const std::vector<double> img = distinct_values(rng, d.count(), 97);
+        for (bool dilate : {true, false}) {
+          const std::vector<double> want = literal_fold(img, d, ker, kd, dilate);
+          expect_box_matches(img, d, ker, kd, dilate, want);
+          std::vector<double> out(img.size(), 12345.0);
+          vxmex::morph::do_it(img.data(), d, ker.data(), kd, dilate, out.data(),
+                              vxmex::heap_allocator(), 3, 1);
+          EXPECT_TRUE(same_bits(out, want)) << "three threads, " << show(d) << " " << show(kd);
+        }
+      }
+    }
+  }
+}
+
 TEST(Flat, FirstAxisWindowsOfEveryPlanMatchTheDirectExtreme) {
   // The first axis's windows of long boxes, alone: lengths 1 to 512 (every
   // number of final terms on none to three levels), on rows shorter and
