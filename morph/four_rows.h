@@ -123,17 +123,28 @@ VXMEX_TARGET_AVX void box_window4_at(double *const rows[4],
     for (int r = 0; r < 4; ++r)
       t[4 * k + r] = src[r][k];
   // Blocks of len items from item 0; the suffixes of the blocks that
-  // start below n, from each block's end (inside items) down.
-  for (index_t b0 = 0; b0 < n; b0 += len) {
-    index_t y = b0 + len - 1;
-    __m256d s = _mm256_load_pd(t + 4 * y);
-    if (y < n)
-      _mm256_store_pd(h + 4 * y, s);
-    for (--y; y >= n; --y)
-      s = avx_step(Op(), s, _mm256_load_pd(t + 4 * y));
-    for (; y >= b0; --y) {
-      s = avx_step(Op(), s, _mm256_load_pd(t + 4 * y));
-      _mm256_store_pd(h + 4 * y, s);
+  // start below n, from each block's end down, two blocks at a time so
+  // that their chains of steps overlap.
+  index_t b0 = 0;
+  for (; b0 + len < n; b0 += 2 * len) {
+    double *x = t + 4 * b0, *y = t + 4 * (b0 + len), *hx = h + 4 * b0, *hy = h + 4 * (b0 + len);
+    __m256d sx = _mm256_load_pd(x + 4 * (len - 1)), sy = _mm256_load_pd(y + 4 * (len - 1));
+    _mm256_store_pd(hx + 4 * (len - 1), sx);
+    _mm256_store_pd(hy + 4 * (len - 1), sy);
+    for (index_t k = 4 * (len - 2); k >= 0; k -= 4) {
+      sx = avx_step(Op(), sx, _mm256_load_pd(x + k));
+      sy = avx_step(Op(), sy, _mm256_load_pd(y + k));
+      _mm256_store_pd(hx + k, sx);
+      _mm256_store_pd(hy + k, sy);
+    }
+  }
+  if (b0 < n) {
+    double *x = t + 4 * b0, *hx = h + 4 * b0;
+    __m256d sx = _mm256_load_pd(x + 4 * (len - 1));
+    _mm256_store_pd(hx + 4 * (len - 1), sx);
+    for (index_t k = 4 * (len - 2); k >= 0; k -= 4) {
+      sx = avx_step(Op(), sx, _mm256_load_pd(x + k));
+      _mm256_store_pd(hx + k, sx);
     }
   }
   // Window i is the suffix from item i and the prefix up to item i + len
