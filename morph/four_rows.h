@@ -32,15 +32,13 @@ inline index_t box_window4_stretch(index_t n, index_t len) {
 // Doubles of box_window4's tmp: the transposed rows of a stretch and their
 // suffix extremes, aligned.
 inline std::size_t box_window4_doubles(index_t n, index_t len) {
-  return sat_add(sat_mul(8, sat_add(std::size_t(box_window4_stretch(n, len)),
-                                    std::size_t(len))),
+  return sat_add(sat_mul(8, sat_add(std::size_t(box_window4_stretch(n, len)), std::size_t(len))),
                  4);
 }
 
 #if VXMEX_HAVE_AVX
 // The rows a, b, c, d of a 4 x 4 block become its columns.
-VXMEX_TARGET_AVX inline void transpose4(__m256d &a, __m256d &b, __m256d &c,
-                                        __m256d &d) {
+VXMEX_TARGET_AVX inline void transpose4(__m256d &a, __m256d &b, __m256d &c, __m256d &d) {
   const __m256d t0 = _mm256_unpacklo_pd(a, b), t1 = _mm256_unpackhi_pd(a, b);
   const __m256d t2 = _mm256_unpacklo_pd(c, d), t3 = _mm256_unpackhi_pd(c, d);
   a = _mm256_permute2f128_pd(t0, t2, 0x20);
@@ -51,14 +49,14 @@ VXMEX_TARGET_AVX inline void transpose4(__m256d &a, __m256d &b, __m256d &c,
 
 // The prefix extreme of box_window4 (items at t, suffixes at h): of the
 // items from the start of its block up to the last one taken.
-template <class Op> struct Prefix4 {
+template <class Op>
+struct Prefix4 {
   __m256d v;
-  index_t taken; // items of the block taken so far
+  index_t taken;  // items of the block taken so far
   // Ready for window b, b at the start of a block.
   VXMEX_TARGET_AVX Prefix4(const double *t, index_t b, index_t len)
       : v(_mm256_load_pd(t + 4 * b)), taken(1) {
-    for (index_t k = b + 1; k < b + len - 1; ++k)
-      next(t + 4 * k, len);
+    for (index_t k = b + 1; k < b + len - 1; ++k) next(t + 4 * k, len);
   }
   // Takes the next item, at x.
   VXMEX_TARGET_AVX void next(const double *x, index_t len) {
@@ -67,48 +65,42 @@ template <class Op> struct Prefix4 {
     taken = taken == len ? 1 : taken + 1;
   }
   // Window i, taking item i + len - 1 (for len 1, item b again at b).
-  VXMEX_TARGET_AVX __m256d window(const double *h, const double *t, index_t i,
-                                  index_t len) {
+  VXMEX_TARGET_AVX __m256d window(const double *h, const double *t, index_t i, index_t len) {
     next(t + 4 * (i + len - 1), len);
     return avx_step(Op(), _mm256_load_pd(h + 4 * i), v);
   }
   // Windows i .. i + 3 into the rows at dst.
-  VXMEX_TARGET_AVX void four(double *const dst[4], const double *h,
-                             const double *t, index_t i, index_t len) {
+  VXMEX_TARGET_AVX void four(double *const dst[4], const double *h, const double *t, index_t i,
+                             index_t len) {
     __m256d a = window(h, t, i, len), b = window(h, t, i + 1, len);
     __m256d c = window(h, t, i + 2, len), d = window(h, t, i + 3, len);
     transpose4(a, b, c, d);
     // Four output rows at once are more than the hardware fetches ahead
     // for (measured on 4096^2, 31 x 31: 5 to 10 % faster).
-    for (int r = 0; r < 4; ++r)
-      __builtin_prefetch(dst[r] + i + 256, 1, 3);
+    for (int r = 0; r < 4; ++r) __builtin_prefetch(dst[r] + i + 256, 1, 3);
     _mm256_storeu_pd(dst[0] + i, a);
     _mm256_storeu_pd(dst[1] + i, b);
     _mm256_storeu_pd(dst[2] + i, c);
     _mm256_storeu_pd(dst[3] + i, d);
   }
   // Window i alone.
-  VXMEX_TARGET_AVX void one(double *const dst[4], const double *h,
-                            const double *t, index_t i, index_t len) {
+  VXMEX_TARGET_AVX void one(double *const dst[4], const double *h, const double *t, index_t i,
+                            index_t len) {
     alignas(32) double w[4];
     _mm256_store_pd(w, window(h, t, i, len));
-    for (int r = 0; r < 4; ++r)
-      dst[r][i] = w[r];
+    for (int r = 0; r < 4; ++r) dst[r][i] = w[r];
   }
 };
 
 // box_window4 on windows [i0, i0 + n).
 template <class Op>
-VXMEX_TARGET_AVX void box_window4_at(double *const rows[4],
-                                     const double *const from[4], index_t i0,
+VXMEX_TARGET_AVX void box_window4_at(double *const rows[4], const double *const from[4], index_t i0,
                                      index_t len, index_t n, double *tmp) {
-  double *const dst[4] = {rows[0] + i0, rows[1] + i0, rows[2] + i0,
-                          rows[3] + i0};
-  const double *const src[4] = {from[0] + i0, from[1] + i0, from[2] + i0,
-                                from[3] + i0};
+  double *const dst[4] = {rows[0] + i0, rows[1] + i0, rows[2] + i0, rows[3] + i0};
+  const double *const src[4] = {from[0] + i0, from[1] + i0, from[2] + i0, from[3] + i0};
   const index_t items = n + len - 1;
-  double *t = align32(tmp);  // item k at t + 4 * k: src[0..3][k]
-  double *h = t + 4 * items; // suffix extremes of the blocks, items [0, n)
+  double *t = align32(tmp);   // item k at t + 4 * k: src[0..3][k]
+  double *h = t + 4 * items;  // suffix extremes of the blocks, items [0, n)
   index_t k = 0;
   for (; k + 4 <= items; k += 4) {
     __m256d a = _mm256_loadu_pd(src[0] + k), b = _mm256_loadu_pd(src[1] + k);
@@ -120,8 +112,7 @@ VXMEX_TARGET_AVX void box_window4_at(double *const rows[4],
     _mm256_store_pd(t + 4 * k + 12, d);
   }
   for (; k < items; ++k)
-    for (int r = 0; r < 4; ++r)
-      t[4 * k + r] = src[r][k];
+    for (int r = 0; r < 4; ++r) t[4 * k + r] = src[r][k];
   // Blocks of len items from item 0; the suffixes of the blocks that
   // start below n, from each block's end down, two blocks at a time so
   // that their chains of steps overlap.
@@ -158,22 +149,17 @@ VXMEX_TARGET_AVX void box_window4_at(double *const rows[4],
     pa.four(dst, h, t, i, len);
     pb.four(dst, h, t, j, len);
   }
-  for (; i + 4 <= m; i += 4)
-    pa.four(dst, h, t, i, len);
-  for (; i < m; ++i)
-    pa.one(dst, h, t, i, len);
-  for (; j + 4 <= n; j += 4)
-    pb.four(dst, h, t, j, len);
-  for (; j < n; ++j)
-    pb.one(dst, h, t, j, len);
+  for (; i + 4 <= m; i += 4) pa.four(dst, h, t, i, len);
+  for (; i < m; ++i) pa.one(dst, h, t, i, len);
+  for (; j + 4 <= n; j += 4) pb.four(dst, h, t, j, len);
+  for (; j < n; ++j) pb.one(dst, h, t, j, len);
 }
 
 // dst[r][i] = extreme of src[r][i .. i + len), r in [0, 4), i in [0, n);
 // src[r] is read on [0, n + len - 1).  tmp holds box_window4_doubles(n,
 // len).  Exact for values without NaN and -0, like every flat path.
 template <class Op>
-VXMEX_TARGET_AVX void box_window4(double *const dst[4],
-                                  const double *const src[4], index_t len,
+VXMEX_TARGET_AVX void box_window4(double *const dst[4], const double *const src[4], index_t len,
                                   index_t n, double *tmp) {
   const index_t stretch = box_window4_stretch(n, len);
   for (index_t i0 = 0; i0 < n; i0 += stretch)
@@ -182,6 +168,6 @@ VXMEX_TARGET_AVX void box_window4(double *const dst[4],
 }
 #endif
 
-} // namespace vxmex::morph::detail
+}  // namespace vxmex::morph::detail
 
 #endif
