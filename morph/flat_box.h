@@ -88,8 +88,10 @@ struct FlatBox {
       return sat_add(sat_mul(4, windows_doubles(nx, pad, 1)),
                      std::max(box_window_doubles(nx, lx), box_window4_doubles(nx, lx)));
     }
-    FirstAxis(double *mem, index_t nx, const Box &bx, Isa isa)
-        : bx_(bx), lx_(bx.bx - bx.ax + 1), isa_(isa), by_four_(long_x(bx) && isa == Isa::avx) {
+    // store: how the four rows at a time are stored (row_extremes.h).
+    FirstAxis(double *mem, index_t nx, const Box &bx, Isa isa, Store store = Store::cached)
+        : bx_(bx), lx_(bx.bx - bx.ax + 1), isa_(isa), store_(store),
+          by_four_(long_x(bx) && isa == Isa::avx) {
       double *end = windows_init(w_, mem, nx, box_pad(bx), long_x(bx) ? 1 : lx_);
       rows_[0] = w_.lev[0];
       tmp_ = end;
@@ -117,7 +119,7 @@ struct FlatBox {
       if (held_ == 4) {
         const double *src[4] = {rows_[0] + bx_.ax, rows_[1] + bx_.ax, rows_[2] + bx_.ax,
                                 rows_[3] + bx_.ax};
-        box_window4<Op>(dst_, src, lx_, w_.nx, tmp_);
+        box_window4<Op>(dst_, src, lx_, w_.nx, tmp_, store_);
         held_ = 0;
       }
 #endif
@@ -131,6 +133,7 @@ struct FlatBox {
     Box bx_;
     index_t lx_;
     Isa isa_;
+    Store store_;
     bool by_four_;
     double *rows_[4];
     double *dst_[4];
@@ -299,11 +302,11 @@ struct FlatBox {
   // the in-plane box, and third_axis follows once every part is done
   // (do_it.h).
   static bool planes(const double *img, Triple d, const Box &bx, Sides s, double *out,
-                     double *mem, const Part &part, Isa isa) {
+                     double *mem, const Part &part, Isa isa, Store store = Store::cached) {
     const index_t nx = d.nx, ny = d.ny, plane = nx * ny;
     const index_t lx = bx.bx - bx.ax + 1, ly = bx.by - bx.ay + 1;
     double *ring = mem;
-    FirstAxis xs(mem + std::size_t(ly) * std::size_t(nx), nx, bx, isa);
+    FirstAxis xs(mem + std::size_t(ly) * std::size_t(nx), nx, bx, isa, store);
     double *zmem = mem + std::size_t(ly) * std::size_t(nx) + FirstAxis::doubles(nx, bx);
     double *ymem = zmem + (s.z ? planes_doubles(d, bx) : 0);
     auto image_plane = [&](index_t z) { return img + plane * z; };

@@ -14,9 +14,11 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 
 #include "../kernel/simd.h"
 #include "../kernel/types.h"
+#include "row_extremes.h"
 #include "scratch.h"
 #include "steps.h"
 #include "windows.h"
@@ -70,18 +72,21 @@ struct Prefix4 {
     return avx_step(Op(), _mm256_load_pd(h + 4 * i), v);
   }
   // Windows i .. i + 3 into the rows at dst.
+  template <bool Stream = false>
   VXMEX_TARGET_AVX void four(double *const dst[4], const double *h, const double *t, index_t i,
                              index_t len) {
     __m256d a = window(h, t, i, len), b = window(h, t, i + 1, len);
     __m256d c = window(h, t, i + 2, len), d = window(h, t, i + 3, len);
     transpose4(a, b, c, d);
     // Four output rows at once are more than the hardware fetches ahead
-    // for (measured on 4096^2, 31 x 31: 5 to 10 % faster).
-    for (int r = 0; r < 4; ++r) __builtin_prefetch(dst[r] + i + 256, 1, 3);
-    _mm256_storeu_pd(dst[0] + i, a);
-    _mm256_storeu_pd(dst[1] + i, b);
-    _mm256_storeu_pd(dst[2] + i, c);
-    _mm256_storeu_pd(dst[3] + i, d);
+    // for (measured on 4096^2, 31 x 31: 5 to 10 % faster); streamed ones
+    // are not read.
+    if (!Stream)
+      for (int r = 0; r < 4; ++r) __builtin_prefetch(dst[r] + i + 256, 1, 3);
+    avx_store<Stream>(dst[0] + i, a);
+    avx_store<Stream>(dst[1] + i, b);
+    avx_store<Stream>(dst[2] + i, c);
+    avx_store<Stream>(dst[3] + i, d);
   }
   // Window i alone.
   VXMEX_TARGET_AVX void one(double *const dst[4], const double *h, const double *t, index_t i,
@@ -92,8 +97,10 @@ struct Prefix4 {
   }
 };
 
+inline bool aligned32(const double *p) { return (reinterpret_cast<std::uintptr_t>(p) & 31) == 0; }
+
 // box_window4 on windows [i0, i0 + n).
-template <class Op>
+template <class Op, bool Stream>
 VXMEX_TARGET_AVX void box_window4_at(double *const rows[4], const double *const from[4], index_t i0,
                                      index_t len, index_t n, double *tmp) {
   double *const dst[4] = {rows[0] + i0, rows[1] + i0, rows[2] + i0, rows[3] + i0};
@@ -145,25 +152,40 @@ VXMEX_TARGET_AVX void box_window4_at(double *const rows[4], const double *const 
   const index_t m = n / 2 - n / 2 % len;
   Prefix4<Op> pa(t, 0, len), pb(t, m, len);
   index_t i = 0, j = m;
-  for (; i + 4 <= m && j + 4 <= n; i += 4, j += 4) {
-    pa.four(dst, h, t, i, len);
-    pb.four(dst, h, t, j, len);
+  if (Stream) {  // single windows up to the rows' first 32-byte boundary
+    for (; i < m && !aligned32(dst[0] + i); ++i) pa.one(dst, h, t, i, len);
+    for (; j < n && !aligned32(dst[0] + j); ++j) pb.one(dst, h, t, j, len);
   }
-  for (; i + 4 <= m; i += 4) pa.four(dst, h, t, i, len);
+  for (; i + 4 <= m && j + 4 <= n; i += 4, j += 4) {
+    pa.template four<Stream>(dst, h, t, i, len);
+    pb.template four<Stream>(dst, h, t, j, len);
+  }
+  for (; i + 4 <= m; i += 4) pa.template four<Stream>(dst, h, t, i, len);
   for (; i < m; ++i) pa.one(dst, h, t, i, len);
-  for (; j + 4 <= n; j += 4) pb.four(dst, h, t, j, len);
+  for (; j + 4 <= n; j += 4) pb.template four<Stream>(dst, h, t, j, len);
   for (; j < n; ++j) pb.one(dst, h, t, j, len);
 }
 
 // dst[r][i] = extreme of src[r][i .. i + len), r in [0, 4), i in [0, n);
-// src[r] is read on [0, n + len - 1).  tmp holds box_window4_doubles(n,
-// len).  Exact for values without NaN and -0, like every flat path.
+// src[r] is read on [0, n + len - 1).  The rows of dst are stored as store
+// says where they lie alike to 32-byte boundaries, else through the cache.
+// tmp holds box_window4_doubles(n, len).  Exact for values without NaN and
+// -0, like every flat path.
 template <class Op>
 VXMEX_TARGET_AVX void box_window4(double *const dst[4], const double *const src[4], index_t len,
-                                  index_t n, double *tmp) {
+                                  index_t n, double *tmp, Store store = Store::cached) {
+  const auto lead = [&](int r) { return reinterpret_cast<std::uintptr_t>(dst[r]) & 31; };
+  const bool stream =
+      store == Store::streamed && lead(1) == lead(0) && lead(2) == lead(0) && lead(3) == lead(0);
   const index_t stretch = box_window4_stretch(n, len);
-  for (index_t i0 = 0; i0 < n; i0 += stretch)
-    box_window4_at<Op>(dst, src, i0, len, std::min(stretch, n - i0), tmp);
+  for (index_t i0 = 0; i0 < n; i0 += stretch) {
+    const index_t count = std::min(stretch, n - i0);
+    if (stream)
+      box_window4_at<Op, true>(dst, src, i0, len, count, tmp);
+    else
+      box_window4_at<Op, false>(dst, src, i0, len, count, tmp);
+  }
+  if (stream) _mm_sfence();
   _mm256_zeroupper();
 }
 #endif

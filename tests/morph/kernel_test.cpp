@@ -2,6 +2,7 @@
 // literal fold, bit for bit, and what the pass does with its scratch.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -335,7 +336,8 @@ TEST(Flat, FirstAxisWindowsOfEveryPlanMatchTheDirectExtreme) {
   // number of final terms on none to three levels), on rows shorter and
   // longer than the windows, for every instruction set; and four rows at
   // once (AVX), also on rows of several stretches, on either side of the
-  // half that starts the second prefix.
+  // half that starts the second prefix, stored through the cache and past
+  // it.
   std::mt19937_64 rng(31);
   const bool avx = vxmex::best_isa() == Isa::avx;
   for (index_t n : {1, 5, 37, 300, 1100}) {
@@ -368,23 +370,38 @@ TEST(Flat, FirstAxisWindowsOfEveryPlanMatchTheDirectExtreme) {
         }
 #if VXMEX_HAVE_AVX
         if (!avx) continue;
-        std::vector<std::vector<double>> got(4, std::vector<double>(std::size_t(n) + 1, 12345.0));
-        double *dst[4];
-        const double *from[4];
-        for (int r = 0; r < 4; ++r) {
-          dst[r] = got[r].data();
-          from[r] = src[r].data();
-        }
-        if (dilate)
-          detail::box_window4<detail::Dilate>(dst, from, len, n, tmp.data());
-        else
-          detail::box_window4<detail::Erode>(dst, from, len, n, tmp.data());
-        for (int r = 0; r < 4; ++r) {
-          EXPECT_EQ(got[r].back(), 12345.0) << "past the row: n " << n << " len " << len;
-          got[r].pop_back();
-          EXPECT_TRUE(same_bits(got[r], want[r]))
-              << "four rows, row " << r << (dilate ? " dilate" : " erode") << " n " << n << " len "
-              << len;
+        // The four rows in one buffer: a row apart plus 0 to 3 doubles, so
+        // that they lie alike to 32-byte boundaries at every lead, or a
+        // row and one double apart, so that they do not.
+        const index_t apart = (n + 3) / 4 * 4 + 4;
+        const index_t layouts[][2] = {{0, apart}, {1, apart}, {2, apart}, {3, apart}, {0, n + 1}};
+        for (const auto &layout : layouts) {
+          for (detail::Store store : {detail::Store::cached, detail::Store::streamed}) {
+            std::vector<double> buf(std::size_t(4 * apart + 8), 12345.0);
+            double *base = detail::align32(buf.data()) + layout[0];
+            double *dst[4];
+            const double *from[4];
+            for (int r = 0; r < 4; ++r) {
+              dst[r] = base + r * layout[1];
+              from[r] = src[r].data();
+            }
+            if (dilate)
+              detail::box_window4<detail::Dilate>(dst, from, len, n, tmp.data(), store);
+            else
+              detail::box_window4<detail::Erode>(dst, from, len, n, tmp.data(), store);
+            std::vector<double> rest = buf;  // all but the rows, which are checked apart
+            for (int r = 0; r < 4; ++r) {
+              const std::size_t at = std::size_t(dst[r] - buf.data());
+              EXPECT_TRUE(same_bits(std::vector<double>(dst[r], dst[r] + n), want[r]))
+                  << "four rows, row " << r << (dilate ? " dilate" : " erode") << " n " << n
+                  << " len " << len << " lead " << layout[0] << " apart " << layout[1]
+                  << (store == detail::Store::streamed ? " streamed" : " cached");
+              std::fill(rest.begin() + std::ptrdiff_t(at), rest.begin() + std::ptrdiff_t(at + n),
+                        12345.0);
+            }
+            EXPECT_TRUE(same_bits(rest, std::vector<double>(rest.size(), 12345.0)))
+                << "written past the rows: n " << n << " len " << len;
+          }
         }
 #endif
       }
