@@ -7,7 +7,9 @@
 // row steps per voxel; a longer one sliding extremes (sliding.h), three row
 // steps per voxel whatever its length; the first axis takes log2(lx) + 1
 // passes, log4(lx / 8) + 1 rounded up when long, or when long on AVX the
-// sliding extreme of four rows at a time (four_rows.h).
+// sliding extreme of four rows at a time (four_rows.h), whose second-axis
+// windows, when they slide on image rows read in place, are written in
+// one pass too (Sliding::apply4).
 // A long third axis under a box long on every axis (or on planes whose
 // sliding state would pass the scratch limit) goes last instead (sides),
 // by bands of rows in one pass where the sliding state of a band of at
@@ -70,8 +72,10 @@ struct FlatBox {
 
   // The first axis: a long side by box_window (two passes instead of three
   // for 15; measured on 256^3: 15^3 by bands 4 to 8 % faster, 31 x 31 on
-  // rows of 256 3 %, alike on 4096^2), four rows at a time on AVX
-  // (four_rows.h), a short one by the doubling levels (windows.h).
+  // rows of 256 3 %, alike on 4096^2), on AVX four rows at a time
+  // (four_rows.h; measured on 4096^2, one thread: 31 x 31, 101 x 101 and
+  // 31 x 1 11 to 16 % faster, 15 x 15 5 to 8 %, 9 x 9 2 to 10 %; 15^3 on
+  // 256^3 alike), a short one by the doubling levels (windows.h).
   static bool long_x(const Box &bx) { return bx.bx - bx.ax + 1 > kShortSide; }
 
   // The windows along the first axis of the rows of a part: each row goes
