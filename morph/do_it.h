@@ -103,8 +103,10 @@ bool flat_box(const double *img, Triple d, const Box &bx, double *out, Allocator
   const SlotScratch mem(alloc, std::max(split.workers(), tile_workers), per);
   if (!mem.ok()) return false;
   const Box first = sides.tiles ? Path::in_plane(bx) : bx;
+  // The planes' output is read again by the tiles.
+  const Store store = !sides.tiles && d.count() >= kStreamFrom ? Store::streamed : Store::cached;
   if (!run_parts(split, d, mem, [&](const Part &part, double *m) {
-        return Path::planes(img, d, first, sides, out, m, part, isa);
+        return Path::planes(img, d, first, sides, out, m, part, isa, store);
       }))
     return false;
   if (sides.tiles) {

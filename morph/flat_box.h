@@ -6,7 +6,10 @@
 // output.  A side of at most kShortSide takes the direct extreme, L - 1
 // row steps per voxel; a longer one sliding extremes (sliding.h), three row
 // steps per voxel whatever its length; the first axis takes log2(lx) + 1
-// passes, log4(lx / 8) + 1 rounded up when long.
+// passes, log4(lx / 8) + 1 rounded up when long, or when long on AVX the
+// sliding extreme of four rows at a time (four_rows.h), whose second-axis
+// windows, when they slide on image rows read in place, are written in
+// one pass too (Sliding::apply4).
 // A long third axis under a box long on every axis (or on planes whose
 // sliding state would pass the scratch limit) goes last instead (sides),
 // by bands of rows in one pass where the sliding state of a band of at
@@ -36,6 +39,7 @@
 #include "../kernel/simd.h"
 #include "../kernel/types.h"
 #include "flat_kernel.h"
+#include "four_rows.h"
 #include "parts.h"
 #include "row_extremes.h"
 #include "scratch.h"
@@ -68,34 +72,83 @@ struct FlatBox {
 
   // The first axis: a long side by box_window (two passes instead of three
   // for 15; measured on 256^3: 15^3 by bands 4 to 8 % faster, 31 x 31 on
-  // rows of 256 3 %, alike on 4096^2), a short one by the doubling levels
-  // (windows.h).
+  // rows of 256 3 %, alike on 4096^2), on AVX four rows at a time
+  // (four_rows.h; measured on 4096^2, one thread: 31 x 31, 101 x 101 and
+  // 31 x 1 11 to 16 % faster, 15 x 15 5 to 8 %, 9 x 9 2 to 10 %; 15^3 on
+  // 256^3 alike), a short one by the doubling levels (windows.h).
   static bool long_x(const Box &bx) { return bx.bx - bx.ax + 1 > kShortSide; }
-  // Doubles of the padded row and the first axis's levels.
-  static std::size_t x_doubles(index_t nx, const Box &bx) {
-    const index_t lx = bx.bx - bx.ax + 1;
-    if (!long_x(bx)) return windows_doubles(nx, box_pad(bx), lx);
-    return sat_add(windows_doubles(nx, box_pad(bx), 1), box_window_doubles(nx, lx));
-  }
-  // Lays the padded row and the levels out in mem; returns the first
-  // double after them.
-  static double *x_init(Windows &w, double *mem, index_t nx, const Box &bx) {
-    const index_t lx = bx.bx - bx.ax + 1;
-    double *end = windows_init(w, mem, nx, box_pad(bx), long_x(bx) ? 1 : lx);
-    return long_x(bx) ? end + box_window_doubles(nx, lx) : end;
-  }
-  // The windows along the first axis of the row in w.lev[0] into dst.
-  static void x_windows(double *dst, Windows &w, const Box &bx, Isa isa) {
-    fill_pad<Op>(w);
-    if (long_x(bx))
-      box_window<Op>(dst, w.lev[0] + bx.ax, bx.bx - bx.ax + 1, w.nx, w.lev[0] + w.nx + w.pad, isa);
-    else
-      window_into<Op>(dst, w, bx.ax, bx.bx, isa);
-  }
+
+  // The windows along the first axis of the rows of a part: each row goes
+  // into row(), padded on either side, then put(dst) takes its windows
+  // into dst, at once, or for a long side on AVX when four rows are in or
+  // at finish(), which the caller calls after its last row.
+  class FirstAxis {
+   public:
+    // Doubles of mem: the doubling levels of a row, or four padded rows
+    // and the windows' tmp.
+    static std::size_t doubles(index_t nx, const Box &bx) {
+      const index_t lx = bx.bx - bx.ax + 1, pad = box_pad(bx);
+      if (!long_x(bx)) return windows_doubles(nx, pad, lx);
+      return sat_add(sat_mul(4, windows_doubles(nx, pad, 1)),
+                     std::max(box_window_doubles(nx, lx), box_window4_doubles(nx, lx)));
+    }
+    // store: how the four rows at a time are stored (row_extremes.h).
+    FirstAxis(double *mem, index_t nx, const Box &bx, Isa isa, Store store = Store::cached)
+        : bx_(bx), lx_(bx.bx - bx.ax + 1), isa_(isa), store_(store),
+          by_four_(long_x(bx) && isa == Isa::avx) {
+      double *end = windows_init(w_, mem, nx, box_pad(bx), long_x(bx) ? 1 : lx_);
+      rows_[0] = w_.lev[0];
+      tmp_ = end;
+      if (!long_x(bx)) return;
+      for (int r = 1; r < 4; ++r) rows_[r] = rows_[r - 1] + (nx + 2 * w_.pad);
+      tmp_ = rows_[3] + nx + w_.pad;
+    }
+    double *row() const { return rows_[held_]; }
+    // Whether the next four rows may come in at once, into rows().
+    bool four_free() const { return by_four_ && held_ == 0; }
+    double *const *rows() const { return rows_; }
+    void put(double *dst) {
+      double *b = rows_[held_];
+      for (index_t i = 1; i <= w_.pad; ++i) b[-i] = b[w_.nx - 1 + i] = Op::identity();
+      if (!long_x(bx_)) {
+        w_.built = 1;  // level 0 only
+        window_into<Op>(dst, w_, bx_.ax, bx_.bx, isa_);
+        return;
+      }
+      dst_[held_++] = dst;
+      if (!by_four_ || held_ == 4) finish();
+    }
+    void finish() {
+#if VXMEX_HAVE_AVX
+      if (held_ == 4) {
+        const double *src[4] = {rows_[0] + bx_.ax, rows_[1] + bx_.ax, rows_[2] + bx_.ax,
+                                rows_[3] + bx_.ax};
+        box_window4<Op>(dst_, src, lx_, w_.nx, tmp_, store_);
+        held_ = 0;
+      }
+#endif
+      for (int r = 0; r < held_; ++r)
+        box_window<Op>(dst_[r], rows_[r] + bx_.ax, lx_, w_.nx, tmp_, isa_);
+      held_ = 0;
+    }
+
+   private:
+    Windows w_;
+    Box bx_;
+    index_t lx_;
+    Isa isa_;
+    Store store_;
+    bool by_four_;
+    double *rows_[4];
+    double *dst_[4];
+    double *tmp_;
+    int held_ = 0;
+  };
 
   static std::size_t rows_doubles(Triple d, const Box &bx, bool slide_y) {
     const index_t ly = bx.by - bx.ay + 1;
-    const std::size_t n = sat_add(sat_mul(std::size_t(ly), std::size_t(d.nx)), x_doubles(d.nx, bx));
+    const std::size_t n =
+        sat_add(sat_mul(std::size_t(ly), std::size_t(d.nx)), FirstAxis::doubles(d.nx, bx));
     return slide_y ? sat_add(n, Sliding<Op>::scratch_doubles(ly, d.nx)) : n;
   }
   static std::size_t planes_doubles(Triple d, const Box &bx) {
@@ -163,7 +216,7 @@ struct FlatBox {
     const index_t ly = bx.by - bx.ay + 1, lz = bx.bz - bx.az + 1;
     const std::size_t state = Sliding<Op>::scratch_doubles(lz, rows * d.nx);
     const std::size_t y = slide_y ? Sliding<Op>::scratch_doubles(ly, d.nx) : 0;
-    return sat_add(sat_add(state, y), x_doubles(d.nx, bx));
+    return sat_add(sat_add(state, y), FirstAxis::doubles(d.nx, bx));
   }
 
   // The in-plane box of output rows [j0, j1) of the plane at p, row j
@@ -178,8 +231,7 @@ struct FlatBox {
     const index_t nx = d.nx, ny = d.ny, lx = bx.bx - bx.ax + 1, ly = bx.by - bx.ay + 1;
     const index_t r0 = clamp(j0 + bx.ay, 0, ny - 1), r1 = clamp(j1 - 1 + bx.by, 0, ny - 1);
     double *ymem = mem;
-    Windows w;
-    x_init(w, ymem + (slide_y ? Sliding<Op>::scratch_doubles(ly, nx) : 0), nx, bx);
+    FirstAxis xs(ymem + (slide_y ? Sliding<Op>::scratch_doubles(ly, nx) : 0), nx, bx, isa);
     auto image_row = [&](index_t y) { return p + nx * y; };
     // The next plane's rows, a share per output row, in cache lines, into
     // every level of the cache (measured on 256^3: 15^3, 11^3 and 9^3 1 to 11 %
@@ -196,7 +248,7 @@ struct FlatBox {
       for (const std::size_t e = std::min(fetched + fetch_step, fetch_bytes); fetched < e;
            fetched += 64)
         __builtin_prefetch(fetch + fetched, 0, 3);
-      double *r = lx == 1 ? dst : w.lev[0];
+      double *r = lx == 1 ? dst : xs.row();
       if (slide_y) {
         ys.advance(j);
         ys.apply(image_row, 0, nx, r, isa);
@@ -204,8 +256,9 @@ struct FlatBox {
         extreme_range(r, clamp(j + bx.ay, 0, ny - 1), clamp(j + bx.by, 0, ny - 1), image_row, nx,
                       isa);
       }
-      if (lx > 1) x_windows(dst, w, bx, isa);
+      if (lx > 1) xs.put(dst);
     }
+    xs.finish();
     return true;
   }
 
@@ -253,12 +306,12 @@ struct FlatBox {
   // the in-plane box, and third_axis follows once every part is done
   // (do_it.h).
   static bool planes(const double *img, Triple d, const Box &bx, Sides s, double *out,
-                     double *mem, const Part &part, Isa isa) {
+                     double *mem, const Part &part, Isa isa, Store store = Store::cached) {
     const index_t nx = d.nx, ny = d.ny, plane = nx * ny;
     const index_t lx = bx.bx - bx.ax + 1, ly = bx.by - bx.ay + 1;
     double *ring = mem;
-    Windows w;
-    double *zmem = x_init(w, mem + std::size_t(ly) * std::size_t(nx), nx, bx);
+    FirstAxis xs(mem + std::size_t(ly) * std::size_t(nx), nx, bx, isa, store);
+    double *zmem = mem + std::size_t(ly) * std::size_t(nx) + FirstAxis::doubles(nx, bx);
     double *ymem = zmem + (s.z ? planes_doubles(d, bx) : 0);
     auto image_plane = [&](index_t z) { return img + plane * z; };
     Sliding<Op> zs(zmem, d.nz, bx.az, bx.bz, plane, part.k0);
@@ -274,8 +327,12 @@ struct FlatBox {
       if (s.z) zs.advance(k);
       Sliding<Op> ys(ymem, ny, bx.ay, bx.by, nx, part.j0);
       index_t next = scan.ylo;  // next row whose third-axis extreme goes into the ring
-      for (index_t j = part.j0; j < part.j1; ++j) {
-        for (const index_t yhi = clamp(j + bx.by, 0, ny - 1); next <= yhi; ++next) {
+      for (index_t j = part.j0; j < part.j1;) {
+        // Four rows at once (Sliding::apply4) where the second axis reads
+        // image rows in place and the first axis takes four at a time.
+        const bool four = s.y && in_place && xs.four_free() && j + 4 <= part.j1;
+        for (const index_t yhi = clamp(j + (four ? 3 : 0) + bx.by, 0, ny - 1); next <= yhi;
+             ++next) {
           if (!scan.upto(next, zhi)) return false;
           double *r = ring + nx * (next % ly);
           if (s.z)
@@ -284,18 +341,25 @@ struct FlatBox {
             extreme_range(r, zlo, zhi, [&](index_t z) { return image_plane(z) + nx * next; }, nx,
                           isa);
         }
+        if (four && ys.apply4(j, zrow, xs.rows())) {
+          for (int q = 0; q < 4; ++q) xs.put(out + nx * (j + q + ny * k));
+          j += 4;
+          continue;
+        }
         double *orow = out + nx * (j + ny * k);
         // The second-axis extreme goes straight to the output when the
         // window along the first axis is a single voxel.
-        double *r = lx == 1 ? orow : w.lev[0];
+        double *r = lx == 1 ? orow : xs.row();
         if (s.y) {
           ys.advance(j);
           ys.apply(zrow, 0, nx, r, isa);
         } else {
           extreme_range(r, clamp(j + bx.ay, 0, ny - 1), clamp(j + bx.by, 0, ny - 1), zrow, nx, isa);
         }
-        if (lx > 1) x_windows(orow, w, bx, isa);
+        if (lx > 1) xs.put(orow);
+        ++j;
       }
+      xs.finish();
     }
     return true;
   }

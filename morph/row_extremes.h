@@ -182,6 +182,31 @@ VXMEX_TARGET_AVX void extend_avx(double *dst, const double *s, double *p, const 
 }
 #endif
 
+#if VXMEX_HAVE_AVX
+// extend_and_take of four rows in turn, x[q] and s[q] for q = 0 .. 3, in
+// one pass, the running extreme kept in registers between them: nine loads
+// and five stores per vector instead of twelve and eight.
+template <class Op>
+VXMEX_TARGET_AVX void extend4_avx(double *const dst[4], const double *const s[4], double *p,
+                                  const double *const x[4], index_t n) {
+  index_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    __m256d q = _mm256_loadu_pd(p + i);
+    for (int k = 0; k < 4; ++k) {
+      q = avx_step(Op(), q, _mm256_loadu_pd(x[k] + i));
+      _mm256_storeu_pd(dst[k] + i, avx_step(Op(), _mm256_loadu_pd(s[k] + i), q));
+    }
+    _mm256_storeu_pd(p + i, q);
+  }
+  _mm256_zeroupper();
+  for (; i < n; ++i)
+    for (int k = 0; k < 4; ++k) {
+      p[i] = Op::step(p[i], x[k][i]);
+      dst[k][i] = Op::step(s[k][i], p[i]);
+    }
+}
+#endif
+
 template <class Op>
 void extend_and_take(double *dst, const double *s, double *p, const double *x, index_t n,
                      Isa isa, Store store = Store::cached) {

@@ -104,6 +104,30 @@ class Sliding {
       take<Op>(dst, s, prefix_ == Prefix::empty ? nullptr : prefix, count, isa, store);
   }
 
+  // Windows j .. j + 3 over all len doubles of every item, into dst[0 ..
+  // 3], as advance and apply for each of them in turn would write them,
+  // but in one pass (extend4_avx; AVX only), where none of the four starts
+  // a block or restarts the prefix; false, with nothing done, otherwise.
+  template <class Item>
+  bool apply4(index_t j, Item item, double *const dst[4]) {
+#if VXMEX_HAVE_AVX
+    Sliding next = *this;
+    const double *s[4], *x[4];
+    for (int q = 0; q < 4; ++q) {
+      next.advance(j + q);
+      if (next.prefix_ != Prefix::extend || next.new_block_) return false;
+      s[q] = next.suffix(next.start_);
+      x[q] = item(next.e_);
+    }
+    extend4_avx<Op>(dst, s, prefix_mem_, x, len_);
+    *this = next;
+    return true;
+#else
+    (void)j, (void)item, (void)dst;
+    return false;
+#endif
+  }
+
  private:
   // What window j does to the prefix extreme (of the items from the start
   // of the window end's block to the end).

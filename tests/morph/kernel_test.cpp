@@ -2,6 +2,7 @@
 // literal fold, bit for bit, and what the pass does with its scratch.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -43,7 +44,8 @@ class CountingAllocator final : public vxmex::Allocator {
 std::vector<double> run_do_it(const std::vector<double> &img, Triple d,
                               const std::vector<double> &ker, Triple kd, bool dilate,
                               vxmex::Allocator &alloc) {
-  std::vector<double> out(img.size(), 12345.0);  // the pass ignores what out holds
+  std::vector<double> out(img.size(),
+                          12345.0);  // the pass ignores what out holds
   vxmex::morph::do_it(img.data(), d, ker.data(), kd, dilate, out.data(), alloc);
   return out;
 }
@@ -304,35 +306,104 @@ TEST(Flat, BoxesOfEveryLengthMatchTheLiteralFold) {
   }
 }
 
+TEST(Flat, LongInPlaneBoxesMatchTheLiteralFold) {
+  // Boxes long along both in-plane axes, whose rows go four at a time
+  // where they can (AVX): heights around the sliding blocks and the groups
+  // of four, windows past both ends, on a 2-D image and on the planes of a
+  // 3-D one, whole and cut into parts of rows on three threads.
+  std::mt19937_64 rng(43);
+  for (const Triple d : {Triple{37, 101, 1}, Triple{21, 46, 2}}) {
+    for (index_t kx : {9, 31}) {
+      for (index_t ky : {9, 12, 31, 45}) {
+        const Triple kd{kx, ky, 1};
+        const std::vector<double> ker(static_cast<std::size_t>(kd.count()), 1.0);
+        const std::vector<double> img = distinct_values(rng, d.count(), 97);
+        for (bool dilate : {true, false}) {
+          const std::vector<double> want = literal_fold(img, d, ker, kd, dilate);
+          expect_box_matches(img, d, ker, kd, dilate, want);
+          std::vector<double> out(img.size(), 12345.0);
+          vxmex::morph::do_it(img.data(), d, ker.data(), kd, dilate, out.data(),
+                              vxmex::heap_allocator(), 3, 1);
+          EXPECT_TRUE(same_bits(out, want)) << "three threads, " << show(d) << " " << show(kd);
+        }
+      }
+    }
+  }
+}
+
 TEST(Flat, FirstAxisWindowsOfEveryPlanMatchTheDirectExtreme) {
   // The first axis's windows of long boxes, alone: lengths 1 to 512 (every
   // number of final terms on none to three levels), on rows shorter and
-  // longer than the windows, for every instruction set.
+  // longer than the windows, for every instruction set; and four rows at
+  // once (AVX), also on rows of several stretches, on either side of the
+  // half that starts the second prefix, stored through the cache and past
+  // it.
   std::mt19937_64 rng(31);
-  for (index_t n : {1, 5, 37, 300}) {
+  const bool avx = vxmex::best_isa() == Isa::avx;
+  for (index_t n : {1, 5, 37, 300, 1100}) {
     for (index_t len = 1; len <= 512; ++len) {
+      if (n > 300 && len % 37 != 1 && len != 31 && len != 512) continue;
       // One infinity, at the start: more would fill every long window.
-      const std::vector<double> src =
-          distinct_values(rng, n + len - 1, static_cast<std::size_t>(n + len));
-      std::vector<double> tmp(detail::box_window_doubles(n, len));
+      std::vector<std::vector<double>> src(4);
+      for (auto &row : src)
+        row = distinct_values(rng, n + len - 1, static_cast<std::size_t>(n + len));
+      std::vector<double> tmp(
+          std::max(detail::box_window_doubles(n, len), detail::box_window4_doubles(n, len)));
       for (bool dilate : {true, false}) {
-        std::vector<double> want(static_cast<std::size_t>(n));
-        for (index_t i = 0; i < n; ++i) {
-          double o = src[std::size_t(i)];
-          for (index_t t = 1; t < len; ++t)
-            o = dilate ? detail::Dilate::step(o, src[std::size_t(i + t)])
-                       : detail::Erode::step(o, src[std::size_t(i + t)]);
-          want[std::size_t(i)] = o;
-        }
+        std::vector<std::vector<double>> want(4, std::vector<double>(static_cast<std::size_t>(n)));
+        for (int r = 0; r < 4; ++r)
+          for (index_t i = 0; i < n; ++i) {
+            double o = src[r][std::size_t(i)];
+            for (index_t t = 1; t < len; ++t)
+              o = dilate ? detail::Dilate::step(o, src[r][std::size_t(i + t)])
+                         : detail::Erode::step(o, src[r][std::size_t(i + t)]);
+            want[r][std::size_t(i)] = o;
+          }
         for (Isa isa : isas()) {
           std::vector<double> got(static_cast<std::size_t>(n), 12345.0);
           if (dilate)
-            detail::box_window<detail::Dilate>(got.data(), src.data(), len, n, tmp.data(), isa);
+            detail::box_window<detail::Dilate>(got.data(), src[0].data(), len, n, tmp.data(), isa);
           else
-            detail::box_window<detail::Erode>(got.data(), src.data(), len, n, tmp.data(), isa);
-          EXPECT_TRUE(same_bits(got, want))
+            detail::box_window<detail::Erode>(got.data(), src[0].data(), len, n, tmp.data(), isa);
+          EXPECT_TRUE(same_bits(got, want[0]))
               << name_of(isa) << (dilate ? " dilate" : " erode") << " n " << n << " len " << len;
         }
+#if VXMEX_HAVE_AVX
+        if (!avx) continue;
+        // The four rows in one buffer: a row apart plus 0 to 3 doubles, so
+        // that they lie alike to 32-byte boundaries at every lead, or a
+        // row and one double apart, so that they do not.
+        const index_t apart = (n + 3) / 4 * 4 + 4;
+        const index_t layouts[][2] = {{0, apart}, {1, apart}, {2, apart}, {3, apart}, {0, n + 1}};
+        for (const auto &layout : layouts) {
+          for (detail::Store store : {detail::Store::cached, detail::Store::streamed}) {
+            std::vector<double> buf(std::size_t(4 * apart + 8), 12345.0);
+            double *base = detail::align32(buf.data()) + layout[0];
+            double *dst[4];
+            const double *from[4];
+            for (int r = 0; r < 4; ++r) {
+              dst[r] = base + r * layout[1];
+              from[r] = src[r].data();
+            }
+            if (dilate)
+              detail::box_window4<detail::Dilate>(dst, from, len, n, tmp.data(), store);
+            else
+              detail::box_window4<detail::Erode>(dst, from, len, n, tmp.data(), store);
+            std::vector<double> rest = buf;  // all but the rows, which are checked apart
+            for (int r = 0; r < 4; ++r) {
+              const std::size_t at = std::size_t(dst[r] - buf.data());
+              EXPECT_TRUE(same_bits(std::vector<double>(dst[r], dst[r] + n), want[r]))
+                  << "four rows, row " << r << (dilate ? " dilate" : " erode") << " n " << n
+                  << " len " << len << " lead " << layout[0] << " apart " << layout[1]
+                  << (store == detail::Store::streamed ? " streamed" : " cached");
+              std::fill(rest.begin() + std::ptrdiff_t(at), rest.begin() + std::ptrdiff_t(at + n),
+                        12345.0);
+            }
+            EXPECT_TRUE(same_bits(rest, std::vector<double>(rest.size(), 12345.0)))
+                << "written past the rows: n " << n << " len " << len;
+          }
+        }
+#endif
       }
     }
   }
