@@ -108,13 +108,12 @@ struct FlatBox {
     bool four_free() const { return by_four_ && held_ == 0; }
     double *const *rows() const { return rows_; }
     void put(double *dst) {
-      double *b = rows_[held_];
-      for (index_t i = 1; i <= w_.pad; ++i) b[-i] = b[w_.nx - 1 + i] = Op::identity();
       if (!long_x(bx_)) {
-        w_.built = 1;  // level 0 only
+        fill_pad<Op>(w_);
         window_into<Op>(dst, w_, bx_.ax, bx_.bx, isa_);
         return;
       }
+      pad_row<Op>(rows_[held_], w_.nx, w_.pad);
       dst_[held_++] = dst;
       if (!by_four_ || held_ == 4) finish();
     }
@@ -209,9 +208,8 @@ struct FlatBox {
     const std::size_t per_row = sat_mul(std::size_t(bx.bz - bx.az + 2), std::size_t(d.nx));
     return index_t(std::min<std::size_t>(budget / per_row, std::size_t(d.ny)));
   }
-  // Scratch of a band of rows: the third axis's sliding state, and for
-  // the in-plane box the second axis's (rows sliding) or ly rows, a padded
-  // row, and the first axis's levels.
+  // Scratch of a band of rows: the third axis's sliding state, the
+  // second axis's when it slides, and the first axis's (FirstAxis).
   static std::size_t band_doubles(Triple d, const Box &bx, bool slide_y, index_t rows) {
     const index_t ly = bx.by - bx.ay + 1, lz = bx.bz - bx.az + 1;
     const std::size_t state = Sliding<Op>::scratch_doubles(lz, rows * d.nx);

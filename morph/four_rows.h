@@ -8,7 +8,7 @@
 // windows are transposed back into the rows.  About four loads and three
 // stores per vector, where box_window (windows.h) takes about twelve loads
 // for a window of 31; a stretch of windows at a time, so that the vectors
-// stay in the first cache level.  AVX only.
+// stay near the first cache level.  AVX only.
 #ifndef VXMEX_MORPH_FOUR_ROWS_H
 #define VXMEX_MORPH_FOUR_ROWS_H
 
@@ -25,8 +25,9 @@
 
 namespace vxmex::morph::detail {
 
-// Windows per stretch of box_window4: whole blocks, about 512 (so that
-// a stretch's items and suffixes stay in the first cache level), at most n.
+// Windows per stretch of box_window4: whole blocks, about 512, at most n
+// (a stretch's items and suffixes then take about 64 * (512 + len) bytes,
+// near the size of a first cache level).
 inline index_t box_window4_stretch(index_t n, index_t len) {
   return std::min(n, len * std::max<index_t>(1, 512 / len));
 }
@@ -129,20 +130,20 @@ VXMEX_TARGET_AVX void box_window4_at(double *const rows[4], const double *const 
     __m256d sx = _mm256_load_pd(x + 4 * (len - 1)), sy = _mm256_load_pd(y + 4 * (len - 1));
     _mm256_store_pd(hx + 4 * (len - 1), sx);
     _mm256_store_pd(hy + 4 * (len - 1), sy);
-    for (index_t k = 4 * (len - 2); k >= 0; k -= 4) {
-      sx = avx_step(Op(), sx, _mm256_load_pd(x + k));
-      sy = avx_step(Op(), sy, _mm256_load_pd(y + k));
-      _mm256_store_pd(hx + k, sx);
-      _mm256_store_pd(hy + k, sy);
+    for (index_t o = 4 * (len - 2); o >= 0; o -= 4) {
+      sx = avx_step(Op(), sx, _mm256_load_pd(x + o));
+      sy = avx_step(Op(), sy, _mm256_load_pd(y + o));
+      _mm256_store_pd(hx + o, sx);
+      _mm256_store_pd(hy + o, sy);
     }
   }
   if (b0 < n) {
     double *x = t + 4 * b0, *hx = h + 4 * b0;
     __m256d sx = _mm256_load_pd(x + 4 * (len - 1));
     _mm256_store_pd(hx + 4 * (len - 1), sx);
-    for (index_t k = 4 * (len - 2); k >= 0; k -= 4) {
-      sx = avx_step(Op(), sx, _mm256_load_pd(x + k));
-      _mm256_store_pd(hx + k, sx);
+    for (index_t o = 4 * (len - 2); o >= 0; o -= 4) {
+      sx = avx_step(Op(), sx, _mm256_load_pd(x + o));
+      _mm256_store_pd(hx + o, sx);
     }
   }
   // Window i is the suffix from item i and the prefix up to item i + len

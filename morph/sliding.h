@@ -106,8 +106,9 @@ class Sliding {
 
   // Windows j .. j + 3 over all len doubles of every item, into dst[0 ..
   // 3], as advance and apply for each of them in turn would write them,
-  // but in one pass (extend4_avx; AVX only), where none of the four starts
-  // a block or restarts the prefix; false, with nothing done, otherwise.
+  // but in one pass (extend4_avx; the caller makes sure of AVX), where
+  // each of the four extends the prefix and none starts a block; false,
+  // with nothing done, otherwise.
   template <class Item>
   bool apply4(index_t j, Item item, double *const dst[4]) {
 #if VXMEX_HAVE_AVX

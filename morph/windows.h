@@ -50,11 +50,16 @@ inline double *windows_init(Windows &w, double *mem, index_t nx, index_t pad, in
   return mem + std::size_t(levels) * std::size_t(nx + 2 * pad);
 }
 
+// Fills the pad of the row of nx at b on either side with the identity.
+template <class Op>
+void pad_row(double *b, index_t nx, index_t pad) {
+  for (index_t i = 1; i <= pad; ++i) b[-i] = b[nx - 1 + i] = Op::identity();
+}
+
 // Pads lev[0], which the caller has just filled with a row.
 template <class Op>
 void fill_pad(Windows &w) {
-  double *b = w.lev[0];
-  for (index_t i = 1; i <= w.pad; ++i) b[-i] = b[w.nx - 1 + i] = Op::identity();
+  pad_row<Op>(w.lev[0], w.nx, w.pad);
   w.built = 1;  // level 0 only
 }
 

@@ -44,8 +44,7 @@ class CountingAllocator final : public vxmex::Allocator {
 std::vector<double> run_do_it(const std::vector<double> &img, Triple d,
                               const std::vector<double> &ker, Triple kd, bool dilate,
                               vxmex::Allocator &alloc) {
-  std::vector<double> out(img.size(),
-                          12345.0);  // the pass ignores what out holds
+  std::vector<double> out(img.size(), 12345.0);  // the pass ignores what out holds
   vxmex::morph::do_it(img.data(), d, ker.data(), kd, dilate, out.data(), alloc);
   return out;
 }
@@ -306,13 +305,31 @@ TEST(Flat, BoxesOfEveryLengthMatchTheLiteralFold) {
   }
 }
 
+// The planes path of a box storing its output past the cache, as it does
+// on large images, on one part of the whole image; false if it gave way.
+template <class Op>
+bool planes_streamed(const std::vector<double> &img, Triple d, const std::vector<double> &ker,
+                     Triple kd, std::vector<double> *out) {
+  using Path = detail::FlatBox<Op>;
+  detail::Box bx{};
+  bool full = false;
+  if (!detail::flat_kernel(ker.data(), kd, d, &bx, &full) || !full) return false;
+  const typename Path::Sides sides = Path::sides(d, bx, 0);
+  std::vector<double> mem(Path::scratch_doubles(d, bx, 0));
+  out->assign(img.size(), 12345.0);
+  return Path::planes(img.data(), d, bx, sides, out->data(), mem.data(), detail::whole(d), Isa::avx,
+                      detail::Store::streamed);
+}
+
 TEST(Flat, LongInPlaneBoxesMatchTheLiteralFold) {
   // Boxes long along both in-plane axes, whose rows go four at a time
   // where they can (AVX): heights around the sliding blocks and the groups
-  // of four, windows past both ends, on a 2-D image and on the planes of a
-  // 3-D one, whole and cut into parts of rows on three threads.
+  // of four, windows past both ends, on 2-D images and on the planes of a
+  // 3-D one, whole and cut into parts of rows on three threads; and stored
+  // past the cache (AVX), which rows of 40 allow.
   std::mt19937_64 rng(43);
-  for (const Triple d : {Triple{37, 101, 1}, Triple{21, 46, 2}}) {
+  const bool avx = vxmex::best_isa() == Isa::avx;
+  for (const Triple d : {Triple{37, 101, 1}, Triple{40, 61, 1}, Triple{21, 46, 2}}) {
     for (index_t kx : {9, 31}) {
       for (index_t ky : {9, 12, 31, 45}) {
         const Triple kd{kx, ky, 1};
@@ -325,6 +342,11 @@ TEST(Flat, LongInPlaneBoxesMatchTheLiteralFold) {
           vxmex::morph::do_it(img.data(), d, ker.data(), kd, dilate, out.data(),
                               vxmex::heap_allocator(), 3, 1);
           EXPECT_TRUE(same_bits(out, want)) << "three threads, " << show(d) << " " << show(kd);
+          if (!avx) continue;
+          const bool done = dilate ? planes_streamed<detail::Dilate>(img, d, ker, kd, &out)
+                                   : planes_streamed<detail::Erode>(img, d, ker, kd, &out);
+          ASSERT_TRUE(done) << show(kd);
+          EXPECT_TRUE(same_bits(out, want)) << "streamed, " << show(d) << " " << show(kd);
         }
       }
     }
@@ -370,11 +392,13 @@ TEST(Flat, FirstAxisWindowsOfEveryPlanMatchTheDirectExtreme) {
         }
 #if VXMEX_HAVE_AVX
         if (!avx) continue;
-        // The four rows in one buffer: a row apart plus 0 to 3 doubles, so
-        // that they lie alike to 32-byte boundaries at every lead, or a
-        // row and one double apart, so that they do not.
+        // The four rows in one buffer, a whole number of vectors apart at
+        // a lead of 0 to 3 doubles, so that they lie alike to 32-byte
+        // boundaries; or not alike: a row and one double apart, or the
+        // last row alone one double further.
         const index_t apart = (n + 3) / 4 * 4 + 4;
-        const index_t layouts[][2] = {{0, apart}, {1, apart}, {2, apart}, {3, apart}, {0, n + 1}};
+        const index_t layouts[][3] = {{0, apart, 0}, {1, apart, 0}, {2, apart, 0},
+                                      {3, apart, 0}, {0, n + 1, 0},  {0, apart, 1}};
         for (const auto &layout : layouts) {
           for (detail::Store store : {detail::Store::cached, detail::Store::streamed}) {
             std::vector<double> buf(std::size_t(4 * apart + 8), 12345.0);
@@ -382,7 +406,7 @@ TEST(Flat, FirstAxisWindowsOfEveryPlanMatchTheDirectExtreme) {
             double *dst[4];
             const double *from[4];
             for (int r = 0; r < 4; ++r) {
-              dst[r] = base + r * layout[1];
+              dst[r] = base + r * layout[1] + (r == 3 ? layout[2] : 0);
               from[r] = src[r].data();
             }
             if (dilate)
@@ -394,7 +418,8 @@ TEST(Flat, FirstAxisWindowsOfEveryPlanMatchTheDirectExtreme) {
               const std::size_t at = std::size_t(dst[r] - buf.data());
               EXPECT_TRUE(same_bits(std::vector<double>(dst[r], dst[r] + n), want[r]))
                   << "four rows, row " << r << (dilate ? " dilate" : " erode") << " n " << n
-                  << " len " << len << " lead " << layout[0] << " apart " << layout[1]
+                  << " len " << len << " lead " << layout[0] << " apart " << layout[1] << "+"
+                  << layout[2]
                   << (store == detail::Store::streamed ? " streamed" : " cached");
               std::fill(rest.begin() + std::ptrdiff_t(at), rest.begin() + std::ptrdiff_t(at + n),
                         12345.0);
