@@ -55,6 +55,11 @@ index_t box_steps(const Box &bx, const typename FlatBox<Op>::Sides &s) {
 // faster).  Smaller ones stay in the cache for the caller.
 constexpr index_t kStreamFrom = index_t(4) << 20;
 
+// How a pass stores an output of extents d that nothing reads back.
+inline Store store_for(Triple d) {
+  return d.count() >= kStreamFrom ? Store::streamed : Store::cached;
+}
+
 // A box in one pass by bands of rows (flat_box.h), on the calling thread.
 template <class Op>
 bool flat_box_bands(const double *img, Triple d, const Box &bx, bool slide_y, double *out,
@@ -86,10 +91,8 @@ bool flat_box(const double *img, Triple d, const Box &bx, double *out, Allocator
                                box_steps<Op>(bx, sides), false, kPartsPerWorker, min_work);
   if (split.workers() <= 1) {
     const typename Path::Sides one = Path::sides(d, bx, band_budget);
-    if (one.bands) {
-      const Store store = d.count() >= kStreamFrom ? Store::streamed : Store::cached;
-      return flat_box_bands<Op>(img, d, bx, one.y, out, alloc, isa, band_budget, store);
-    }
+    if (one.bands)
+      return flat_box_bands<Op>(img, d, bx, one.y, out, alloc, isa, band_budget, store_for(d));
   }
   // The tiles of a third axis that goes last: chunks of whole cache lines
   // of the plane offsets, each through every plane, about 4 row steps per
@@ -104,7 +107,7 @@ bool flat_box(const double *img, Triple d, const Box &bx, double *out, Allocator
   if (!mem.ok()) return false;
   const Box first = sides.tiles ? Path::in_plane(bx) : bx;
   // The planes' output is read again by the tiles.
-  const Store store = !sides.tiles && d.count() >= kStreamFrom ? Store::streamed : Store::cached;
+  const Store store = sides.tiles ? Store::cached : store_for(d);
   if (!run_parts(split, d, mem, [&](const Part &part, double *m) {
         return Path::planes(img, d, first, sides, out, m, part, isa, store);
       }))

@@ -94,9 +94,8 @@ struct FlatBox {
     }
     // store: how the four rows at a time are stored (row_extremes.h).
     FirstAxis(double *mem, index_t nx, const Box &bx, Isa isa, Store store = Store::cached)
-        : bx_(bx), lx_(bx.bx - bx.ax + 1), isa_(isa), store_(store),
-          by_four_(long_x(bx) && isa == Isa::avx) {
-      double *end = windows_init(w_, mem, nx, box_pad(bx), long_x(bx) ? 1 : lx_);
+        : bx_(bx), isa_(isa), store_(store) {
+      double *end = windows_init(w_, mem, nx, box_pad(bx), long_x(bx) ? 1 : bx.bx - bx.ax + 1);
       rows_[0] = w_.lev[0];
       tmp_ = end;
       if (!long_x(bx)) return;
@@ -105,7 +104,7 @@ struct FlatBox {
     }
     double *row() const { return rows_[held_]; }
     // Whether the next four rows may come in at once, into rows().
-    bool four_free() const { return by_four_ && held_ == 0; }
+    bool four_free() const { return by_four() && held_ == 0; }
     double *const *rows() const { return rows_; }
     void put(double *dst) {
       if (!long_x(bx_)) {
@@ -115,29 +114,30 @@ struct FlatBox {
       }
       pad_row<Op>(rows_[held_], w_.nx, w_.pad);
       dst_[held_++] = dst;
-      if (!by_four_ || held_ == 4) finish();
+      if (!by_four() || held_ == 4) finish();
     }
     void finish() {
+      const index_t lx = bx_.bx - bx_.ax + 1;
 #if VXMEX_HAVE_AVX
       if (held_ == 4) {
         const double *src[4] = {rows_[0] + bx_.ax, rows_[1] + bx_.ax, rows_[2] + bx_.ax,
                                 rows_[3] + bx_.ax};
-        box_window4<Op>(dst_, src, lx_, w_.nx, tmp_, store_);
+        box_window4<Op>(dst_, src, lx, w_.nx, tmp_, store_);
         held_ = 0;
       }
 #endif
       for (int r = 0; r < held_; ++r)
-        box_window<Op>(dst_[r], rows_[r] + bx_.ax, lx_, w_.nx, tmp_, isa_);
+        box_window<Op>(dst_[r], rows_[r] + bx_.ax, lx, w_.nx, tmp_, isa_);
       held_ = 0;
     }
 
    private:
+    bool by_four() const { return long_x(bx_) && isa_ == Isa::avx; }
+
     Windows w_;
     Box bx_;
-    index_t lx_;
     Isa isa_;
     Store store_;
-    bool by_four_;
     double *rows_[4];
     double *dst_[4];
     double *tmp_;

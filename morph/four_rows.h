@@ -14,7 +14,6 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <cstdint>
 
 #include "../kernel/simd.h"
 #include "../kernel/types.h"
@@ -98,8 +97,6 @@ struct Prefix4 {
   }
 };
 
-inline bool aligned32(const double *p) { return (reinterpret_cast<std::uintptr_t>(p) & 31) == 0; }
-
 // box_window4 on windows [i0, i0 + n).
 template <class Op, bool Stream>
 VXMEX_TARGET_AVX void box_window4_at(double *const rows[4], const double *const from[4], index_t i0,
@@ -123,10 +120,11 @@ VXMEX_TARGET_AVX void box_window4_at(double *const rows[4], const double *const 
     for (int r = 0; r < 4; ++r) t[4 * k + r] = src[r][k];
   // Blocks of len items from item 0; the suffixes of the blocks that
   // start below n, from each block's end down, two blocks at a time so
-  // that their chains of steps overlap.
-  index_t b0 = 0;
-  for (; b0 + len < n; b0 += 2 * len) {
-    double *x = t + 4 * b0, *y = t + 4 * (b0 + len), *hx = h + 4 * b0, *hy = h + 4 * (b0 + len);
+  // that their chains of steps overlap (an odd last block twice over).
+  for (index_t b0 = 0; b0 < n; b0 += 2 * len) {
+    const index_t b1 = b0 + len < n ? b0 + len : b0;
+    const double *x = t + 4 * b0, *y = t + 4 * b1;
+    double *hx = h + 4 * b0, *hy = h + 4 * b1;
     __m256d sx = _mm256_load_pd(x + 4 * (len - 1)), sy = _mm256_load_pd(y + 4 * (len - 1));
     _mm256_store_pd(hx + 4 * (len - 1), sx);
     _mm256_store_pd(hy + 4 * (len - 1), sy);
@@ -137,15 +135,6 @@ VXMEX_TARGET_AVX void box_window4_at(double *const rows[4], const double *const 
       _mm256_store_pd(hy + o, sy);
     }
   }
-  if (b0 < n) {
-    double *x = t + 4 * b0, *hx = h + 4 * b0;
-    __m256d sx = _mm256_load_pd(x + 4 * (len - 1));
-    _mm256_store_pd(hx + 4 * (len - 1), sx);
-    for (index_t o = 4 * (len - 2); o >= 0; o -= 4) {
-      sx = avx_step(Op(), sx, _mm256_load_pd(x + o));
-      _mm256_store_pd(hx + o, sx);
-    }
-  }
   // Window i is the suffix from item i and the prefix up to item i + len
   // - 1, which is in the next block (or, when i starts a block, is the
   // whole block too).  Two halves of the row, from m on a block's start,
@@ -154,8 +143,8 @@ VXMEX_TARGET_AVX void box_window4_at(double *const rows[4], const double *const 
   Prefix4<Op> pa(t, 0, len), pb(t, m, len);
   index_t i = 0, j = m;
   if (Stream) {  // single windows up to the rows' first 32-byte boundary
-    for (; i < m && !aligned32(dst[0] + i); ++i) pa.one(dst, h, t, i, len);
-    for (; j < n && !aligned32(dst[0] + j); ++j) pb.one(dst, h, t, j, len);
+    for (const index_t e = lead_to_32(dst[0], m); i < e; ++i) pa.one(dst, h, t, i, len);
+    for (const index_t e = m + lead_to_32(dst[0] + m, n - m); j < e; ++j) pb.one(dst, h, t, j, len);
   }
   for (; i + 4 <= m && j + 4 <= n; i += 4, j += 4) {
     pa.template four<Stream>(dst, h, t, i, len);
@@ -175,9 +164,8 @@ VXMEX_TARGET_AVX void box_window4_at(double *const rows[4], const double *const 
 template <class Op>
 VXMEX_TARGET_AVX void box_window4(double *const dst[4], const double *const src[4], index_t len,
                                   index_t n, double *tmp, Store store = Store::cached) {
-  const auto lead = [&](int r) { return reinterpret_cast<std::uintptr_t>(dst[r]) & 31; };
-  const bool stream =
-      store == Store::streamed && lead(1) == lead(0) && lead(2) == lead(0) && lead(3) == lead(0);
+  bool stream = store == Store::streamed;
+  for (int r = 1; r < 4; ++r) stream = stream && lead_to_32(dst[r], 4) == lead_to_32(dst[0], 4);
   const index_t stretch = box_window4_stretch(n, len);
   for (index_t i0 = 0; i0 < n; i0 += stretch) {
     const index_t count = std::min(stretch, n - i0);

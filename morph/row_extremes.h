@@ -199,11 +199,7 @@ VXMEX_TARGET_AVX void extend4_avx(double *const dst[4], const double *const s[4]
     _mm256_storeu_pd(p + i, q);
   }
   _mm256_zeroupper();
-  for (; i < n; ++i)
-    for (int k = 0; k < 4; ++k) {
-      p[i] = Op::step(p[i], x[k][i]);
-      dst[k][i] = Op::step(s[k][i], p[i]);
-    }
+  for (int k = 0; k < 4; ++k) extend_scalar<Op>(dst[k], s[k], p, x[k], i, n);
 }
 #endif
 
