@@ -12,6 +12,8 @@
 #include <cstddef>
 #include <cstdlib>
 
+#include "status.h"
+
 namespace vxmex {
 
 class Allocator {
@@ -41,17 +43,6 @@ inline Allocator &heap_allocator() {
   static HeapAllocator heap;
   return heap;
 }
-
-// What a kernel reports.  Refusals that belong to one kernel (a point the
-// polygamma kernel does not take, say) have their own codes.
-enum class Status {
-  ok,
-  no_memory,
-  negative_x,    // polygamma: a point below zero
-  nmax,          // polygamma: more unit steps than the shift store holds
-  invalid_order, // polygamma: a first order below 0 or a last beyond 2^31 - 1
-  bad_argument,  // an argument outside what the entry documents
-};
 
 }  // namespace vxmex
 

@@ -36,6 +36,12 @@
 //       fails, the chunks after it may be left undone, the chunks before
 //       it are all run.
 //
+// Cancelling: with plan.cancel set, dynamic_for checks it before every
+// chunk (the calling thread polls its source, the workers read its flag),
+// also when one thread does all, and stops handing out chunks once a stop
+// is seen: the result is then Status::cancelled.  parallel_for checks it
+// once, before it starts; its bodies check it themselves between chunks.
+//
 // Workers run body only: they must get plain pointers and ranges, never
 // touch a host or an Allocator.  A worker that cannot be started has its
 // block run by the calling thread instead, so the work is always done.
@@ -51,6 +57,8 @@
 #include <cstdlib>
 
 #include "allocator.h"
+#include "cancel.h"
+#include "status.h"
 #include "types.h"
 
 namespace vxmex {
@@ -92,6 +100,7 @@ struct Plan {
   int threads = 1;        // at most this many blocks
   index_t min_block = 1;  // no block below this many items
   index_t grain = 1;      // block bounds are multiples of this
+  Cancel *cancel = nullptr;  // checked between chunks (dynamic_for)
 };
 
 namespace detail {
@@ -145,6 +154,7 @@ inline index_t blocks_of(index_t n, const Plan &plan) {
 template <class Body>
 Status parallel_for(index_t n, const Plan &plan, const Body &body) {
   if (n <= 0) return Status::ok;
+  if (stop_on_caller(plan.cancel)) return Status::cancelled;
   const index_t size = detail::block_size(n, plan);
   if (size >= n) return body(index_t{0}, n, index_t{0});
   detail::Block<Body> block[detail::kMaxThreads];
@@ -176,8 +186,18 @@ template <class Body>
 Status dynamic_for(index_t n, const Plan &plan, index_t chunk, const Body &body) {
   if (n <= 0) return Status::ok;
   const index_t workers = blocks_of(n, plan);
-  if (workers <= 1) return body(index_t{0}, n, index_t{0});
   const index_t grain = std::max<index_t>(1, plan.grain);
+  Cancel *const cancel = plan.cancel;
+  if (workers <= 1) {
+    if (!cancel) return body(index_t{0}, n, index_t{0});
+    const index_t size = std::max(grain, chunk / grain * grain);
+    for (index_t begin = 0; begin < n; begin += size) {
+      if (cancel->check_on_caller()) return Status::cancelled;
+      const Status s = body(begin, std::min(n, begin + size), index_t{0});
+      if (s != Status::ok) return s;
+    }
+    return Status::ok;
+  }
   const index_t size = std::max(grain, std::min(chunk, detail::block_size(n, plan)) / grain * grain);
   // Chunk numbers fit a long wherever the n items fit in memory.
   const long chunks = static_cast<long>((n + size - 1) / size);
@@ -190,10 +210,18 @@ Status dynamic_for(index_t n, const Plan &plan, index_t chunk, const Body &body)
   std::atomic<long> first_failed{chunks};
   long failed_at[detail::kMaxThreads];
   Status status[detail::kMaxThreads];
+  std::atomic<bool> stopped{false};
   Plan one_each;
   one_each.threads = static_cast<int>(workers);
   parallel_for(workers, one_each, [&](index_t, index_t, index_t slot) {
     failed_at[slot] = chunks;
+    // The calling thread runs slot 0 and polls the source; the others
+    // read the flag.
+    auto stop = [&] {
+      if (!cancel || !(slot == 0 ? cancel->check_on_caller() : cancel->seen())) return false;
+      stopped.store(true, std::memory_order_relaxed);
+      return true;
+    };
     // Its own stripe first, then the others' leftovers in turn.  Every
     // stripe is handed out in order, so the chunks before the first failed
     // one all run; a worker goes on after a failure to help with them.
@@ -204,6 +232,7 @@ Status dynamic_for(index_t n, const Plan &plan, index_t chunk, const Body &body)
         const long c = stripe * per_stripe + i;
         if (i >= per_stripe || c >= chunks || c > first_failed.load(std::memory_order_relaxed))
           break;  // the rest of the stripe comes after c
+        if (stop()) return Status::ok;
         const index_t begin = static_cast<index_t>(c) * size;
         const Status s = body(begin, std::min(n, begin + size), slot);
         // After a failure a worker runs only chunks before it, so its last
@@ -219,6 +248,7 @@ Status dynamic_for(index_t n, const Plan &plan, index_t chunk, const Body &body)
     }
     return Status::ok;
   });
+  if (stopped.load(std::memory_order_relaxed)) return Status::cancelled;
   index_t first = 0;
   for (index_t w = 1; w < workers; ++w)
     if (failed_at[w] < failed_at[first]) first = w;

@@ -5,6 +5,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "components/components.h"
+#include "kernel/options.h"
 #include "kernel/threads.h"
 #include "morph/morph.h"
 #include "psi/psi.h"
@@ -213,6 +215,67 @@ TEST(DynamicFor, FirstFailedChunkWins) {
     return b == 0 && e == 100 && slot == 0 ? Status::nmax : Status::ok;
   }), Status::nmax);
   EXPECT_EQ(calls, 1);
+}
+
+TEST(DynamicFor, CancelStopsBetweenChunksAndPollsOnTheCallingThread) {
+  // The poll answers yes from its third call on; it must only ever run on
+  // the calling thread.  One thread (min_block above n) and eight alike.
+  struct Source {
+    std::thread::id caller = std::this_thread::get_id();
+    std::atomic<int> polls{0};
+    std::atomic<bool> off_caller{false};
+  };
+  for (const index_t min_block : {index_t{100000}, index_t{1}}) {
+    Source src;
+    vxmex::Cancel cancel(
+        [](void *c) {
+          Source *s = static_cast<Source *>(c);
+          if (std::this_thread::get_id() != s->caller) s->off_caller = true;
+          return ++s->polls >= 3;
+        },
+        &src);
+    Plan p = split(8, min_block);
+    p.cancel = &cancel;
+    std::atomic<int> chunks{0};
+    const Status s = vxmex::dynamic_for(8000, p, 10, [&](index_t, index_t, index_t) {
+      ++chunks;
+      std::this_thread::sleep_for(std::chrono::microseconds(50));
+      return Status::ok;
+    });
+    EXPECT_EQ(s, Status::cancelled) << min_block;
+    EXPECT_LT(chunks.load(), 800) << min_block;  // stopped well before the end
+    EXPECT_TRUE(cancel.seen());
+    EXPECT_FALSE(src.off_caller.load()) << min_block;
+  }
+  // Asked before the start: no chunk and no block runs.
+  vxmex::Cancel asked;
+  asked.request();
+  Plan p = split(8, 1);
+  p.cancel = &asked;
+  int calls = 0;
+  auto body = [&](index_t, index_t, index_t) {
+    ++calls;
+    return Status::ok;
+  };
+  EXPECT_EQ(vxmex::dynamic_for(100, p, 10, body), Status::cancelled);
+  EXPECT_EQ(vxmex::parallel_for(100, p, body), Status::cancelled);
+  EXPECT_EQ(calls, 0);
+  // A Cancel never asked changes nothing.
+  vxmex::Cancel idle;
+  p.cancel = &idle;
+  EXPECT_EQ(vxmex::dynamic_for(100, p, 10, body), Status::ok);
+  EXPECT_EQ(calls, 10);
+}
+
+TEST(StatusText, EveryCodeHasItsOwnSentence) {
+  std::vector<std::string> seen;
+  for (int c = 0; c <= static_cast<int>(Status::cancelled); ++c) {
+    const std::string t = vxmex::status_text(static_cast<Status>(c));
+    EXPECT_NE(t, "Unknown status.") << c;
+    EXPECT_EQ(t.back(), '.') << c;
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), t), 0) << t;
+    seen.push_back(t);
+  }
 }
 
 // ------------------------------------------------------------ nq_psi
