@@ -11,7 +11,6 @@
 
 #include <cmath>
 #include <random>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -118,6 +117,18 @@ std::vector<const mxArray *> pointers(const std::vector<Array> &args) {
   return p;
 }
 
+// Whether text is the module's own "NAME: failed to allocate N bytes of
+// memory".
+bool is_own_no_memory(const std::string &text, const std::string &module) {
+  const std::string head = module + ": failed to allocate ", tail = " bytes of memory";
+  if (text.size() <= head.size() + tail.size() || text.compare(0, head.size(), head) != 0 ||
+      text.compare(text.size() - tail.size(), tail.size(), tail) != 0)
+    return false;
+  for (std::size_t i = head.size(); i < text.size() - tail.size(); ++i)
+    if (text[i] < '0' || text[i] > '9') return false;
+  return true;
+}
+
 // Same results, bit for bit (no NaN comes out of these cases).
 void expect_same(const Result &got, const Result &want) {
   ASSERT_FALSE(got.failed()) << got.error;
@@ -140,7 +151,6 @@ void sweep(const std::string &module) {
     const Result clean = m.call(c.nlhs, args);
     ASSERT_FALSE(clean.failed()) << clean.error;
     ASSERT_GT(clean.allocations, 0u);
-    const std::regex own(std::string(c.module) + ": failed to allocate [0-9]+ bytes of memory");
     for (ReallocFailure how : {ReallocFailure::returns_null, ReallocFailure::raises}) {
       for (std::size_t n = 1; n <= clean.allocations; ++n) {
         SCOPED_TRACE("allocation " + std::to_string(n) + " of " + std::to_string(clean.allocations) +
@@ -150,7 +160,7 @@ void sweep(const std::string &module) {
         fail_allocation(0);
         EXPECT_TRUE(r.failure_injected);
         if (r.failed()) {
-          EXPECT_TRUE(r.error == kOutOfMemory || std::regex_match(r.error, own)) << r.error;
+          EXPECT_TRUE(r.error == kOutOfMemory || is_own_no_memory(r.error, c.module)) << r.error;
           EXPECT_TRUE(r.out.empty());
         } else {
           expect_same(r, clean);  // it coped
