@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "../kernel/cancel.h"
 #include "../kernel/simd.h"
 
 #include "../kernel/types.h"
@@ -51,14 +52,21 @@ inline void running_sum(Label *diff, index_t nx, double *row, bool signed_number
 // out before the row is written, so a stream that shares the output's
 // storage is read before it is overwritten.  row_copy holds a row's
 // records; diff holds nx + 1 zeros and is left so.  count is the number
-// of components; number(l) is the component number of label l.
+// of components; number(l) is the component number of label l.  False,
+// with rows left unwritten, when stop (checked about every 2^20 voxels)
+// says so.
 template <class Label, class Number>
-void translate_labels(const RunStream<Label> &s, index_t nx, index_t rows, const Number &number,
-                      Label count, double *out, Label *row_copy, Label *diff) {
+bool translate_labels(const RunStream<Label> &s, index_t nx, index_t rows, const Number &number,
+                      Label count, double *out, Label *row_copy, Label *diff, Stop stop = {}) {
   const bool signed_numbers = static_cast<std::uint64_t>(count) < (1ull << 31);
   const index_t K = kRecordFields;
   index_t end = s.used;  // one past the current row's count
+  index_t unchecked = 0;  // voxels written since the last check
   for (index_t j = rows - 1; j >= 0; --j) {
+    if ((unchecked += nx) >= index_t(1) << 20) {
+      unchecked = 0;
+      if (stop()) return false;
+    }
     const index_t k = static_cast<index_t>(get(s.w + end - 1));
     const index_t begin = end - 1 - K * k;
     std::memcpy(row_copy, s.w + begin, static_cast<std::size_t>(K * k) * sizeof(Label));
@@ -85,6 +93,7 @@ void translate_labels(const RunStream<Label> &s, index_t nx, index_t rows, const
     }
     running_sum(diff, nx, row, signed_numbers);
   }
+  return true;
 }
 
 }  // namespace vxmex::components::detail
