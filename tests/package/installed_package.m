@@ -74,6 +74,8 @@ report = evalc ("pkg test vxmex");
 passed = str2double (regexp (report, 'PASS\s+(\d+)', "tokens", "once"));
 failed = str2double (regexp (report, 'FAIL\s+(\d+)', "tokens", "once"));
 expect (passed > 0 && failed == 0, "pkg test vxmex:\n%s", report);
+## Every file of the package has tests, the help texts too.
+expect (isempty (strfind (report, "have no tests")), "pkg test vxmex:\n%s", report);
 report = evalc ("ok = vxmex_selftest ();");
 expect (ok, "vxmex_selftest:\n%s", report);
 
