@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/host/same_result.h"
 #include "tests/reference/random_mask.h"
 #include "vxhost.h"
 
@@ -29,13 +30,7 @@ struct Case {
   std::vector<Array> args;
 };
 
-std::vector<double> uniform(std::size_t n, double lo, double hi, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::uniform_real_distribution<double> u(lo, hi);
-  std::vector<double> v(n);
-  for (double &x : v) x = u(gen);
-  return v;
-}
+using vxmex::reference::random_uniform;
 
 std::vector<double> ball(int r) {
   std::vector<double> v;
@@ -63,29 +58,29 @@ Array orders(int k0, int k1) {
 
 std::vector<Case> cases() {
   using vxmex::reference::random_mask;
-  const std::vector<double> img3 = uniform(64 * 64 * 64, 0, 1, 9), img2 = uniform(512 * 512, 0, 1, 10);
+  const std::vector<double> img3 = random_uniform(64 * 64 * 64, 0, 1, 9), img2 = random_uniform(512 * 512, 0, 1, 10);
   std::vector<Case> c;
   auto add = [&](const char *module, const char *what, int nlhs, std::vector<Array> args) {
     c.push_back(Case{module, what, nlhs, std::move(args)});
   };
-  add("nq_psi", "digamma", 1, list(row(uniform(300000, 0, 100, 1))));
-  add("nq_psi", "orders 0:3", 1, list(orders(0, 3), row(uniform(100000, 0, 100, 2))));
-  add("nq_psi", "orders 100:104", 1, list(orders(100, 104), row(uniform(50000, 50, 150, 3))));
-  add("nq_psi", "orders 0:299", 1, list(orders(0, 299), row(uniform(1500, 1000, 2000, 4))));
-  add("nq_psi", "order 10 alone", 1, list(row({10}), row(uniform(100000, 0, 100, 5))));
+  add("nq_psi", "digamma", 1, list(row(random_uniform(300000, 0, 100, 1))));
+  add("nq_psi", "orders 0:3", 1, list(orders(0, 3), row(random_uniform(100000, 0, 100, 2))));
+  add("nq_psi", "orders 100:104", 1, list(orders(100, 104), row(random_uniform(50000, 50, 150, 3))));
+  add("nq_psi", "orders 0:299", 1, list(orders(0, 299), row(random_uniform(1500, 1000, 2000, 4))));
+  add("nq_psi", "order 10 alone", 1, list(row({10}), row(random_uniform(100000, 0, 100, 5))));
   add("vx_components", "3-D, 26", 2,
       list(doubles({96, 96, 96}, random_mask(96 * 96 * 96, 0.5, 6)), scalar(26)));
   add("vx_components", "3-D, 6", 2,
       list(doubles({128, 64, 64}, random_mask(128 * 64 * 64, 0.3, 7)), scalar(6)));
   add("vx_components", "2-D, 26", 2, list(doubles({1024, 768}, random_mask(1024 * 768, 0.5, 8)), scalar(26)));
   add("vx_morph", "weighted 5x5x5", 1,
-      list(doubles({64, 64, 64}, img3), doubles({5, 5, 5}, uniform(125, 0, 1, 11)), text("dilate")));
+      list(doubles({64, 64, 64}, img3), doubles({5, 5, 5}, random_uniform(125, 0, 1, 11)), text("dilate")));
   add("vx_morph", "flat box 7x7x7", 1, list(doubles({64, 64, 64}, img3), doubles({7, 7, 7}, ones(343)), text("erode")));
   add("vx_morph", "flat ball, radius 3", 1,
       list(doubles({64, 64, 64}, img3), doubles({7, 7, 7}, ball(3)), text("dilate")));
   add("vx_morph", "2-D flat box 9x9", 1, list(doubles({512, 512}, img2), doubles({9, 9}, ones(81)), text("dilate")));
   add("vx_morph", "2-D weighted 5x5", 1,
-      list(doubles({512, 512}, img2), doubles({5, 5}, uniform(25, 0, 1, 12)), text("erode")));
+      list(doubles({512, 512}, img2), doubles({5, 5}, random_uniform(25, 0, 1, 12)), text("erode")));
   return c;
 }
 
@@ -93,17 +88,6 @@ std::vector<const mxArray *> pointers(const std::vector<Array> &args) {
   std::vector<const mxArray *> p;
   for (const Array &a : args) p.push_back(a.get());
   return p;
-}
-
-void expect_same(const Result &got, const Result &want) {
-  ASSERT_FALSE(got.failed()) << got.error;
-  ASSERT_EQ(got.out.size(), want.out.size());
-  for (std::size_t i = 0; i < got.out.size(); ++i) {
-    EXPECT_EQ(dims(got.out[i].get()), dims(want.out[i].get()));
-    EXPECT_EQ(values(got.out[i].get()), values(want.out[i].get()));
-  }
-  EXPECT_EQ(got.leaked, 0u);
-  EXPECT_EQ(got.live_arrays, 0u);
 }
 
 class Interrupt : public ::testing::TestWithParam<const char *> {
@@ -149,9 +133,9 @@ TEST_P(Interrupt, EmptiesTheResultsAndTheNextCallIsRight) {
         EXPECT_EQ(r.leaked, 0u);
         EXPECT_EQ(r.live_arrays, 0u);
       } else {
-        expect_same(r, clean);
+        vxtest::expect_same(r, clean);
       }
-      expect_same(m.call(c.nlhs, args), clean);
+      vxtest::expect_same(m.call(c.nlhs, args), clean);
     }
   }
 }
@@ -162,7 +146,7 @@ TEST_P(Interrupt, PendingBeforeTheCall) {
   if (!kLooksForInterrupts) GTEST_SKIP() << "the i386 modules do not look for interrupts";
   interrupt_at_poll(1);
   const Module psi(module_path("nq_psi"));
-  const Result r = psi.call(1, {row(uniform(1000000, 0, 100, 13)).get()});
+  const Result r = psi.call(1, {row(random_uniform(1000000, 0, 100, 13)).get()});
   EXPECT_TRUE(r.interrupted);
   EXPECT_EQ(r.polls, 1u);
   ASSERT_EQ(r.out.size(), 1u);

@@ -14,6 +14,7 @@
 #include "kernel/threads.h"
 #include "morph/morph.h"
 #include "psi/psi.h"
+#include "tests/reference/random_mask.h"
 
 namespace {
 
@@ -30,17 +31,11 @@ struct Source {
   }
 };
 
-std::vector<double> uniform(std::size_t n, double lo, double hi, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::uniform_real_distribution<double> u(lo, hi);
-  std::vector<double> v(n);
-  for (double &x : v) x = u(gen);
-  return v;
-}
+using vxmex::reference::random_uniform;
 
 const vxmex::Triple kImage{96, 80, 72};
 const std::vector<double> &image() {
-  static const std::vector<double> v = uniform(std::size_t(kImage.count()), 0, 1, 1);
+  static const std::vector<double> v = random_uniform(std::size_t(kImage.count()), 0, 1, 1);
   return v;
 }
 
@@ -56,7 +51,7 @@ using Kernel = Outcome (*)(int threads, Cancel *cancel);
 // The labelling checks every 2^20 voxels: a larger image.
 Outcome labels(int threads, Cancel *cancel) {
   const vxmex::Triple d{160, 128, 128};
-  const std::vector<double> u = uniform(std::size_t(d.count()), 0, 1, 5);
+  const std::vector<double> u = random_uniform(std::size_t(d.count()), 0, 1, 5);
   std::vector<double> bw(u.size());
   for (std::size_t i = 0; i < bw.size(); ++i) bw[i] = u[i] < 0.5;
   Outcome r{Status::ok, std::vector<double>(bw.size())};
@@ -68,7 +63,7 @@ Outcome labels(int threads, Cancel *cancel) {
 }
 
 Outcome fold(int threads, Cancel *cancel) {
-  const std::vector<double> w = uniform(5 * 5 * 5, 0, 1, 2);
+  const std::vector<double> w = random_uniform(5 * 5 * 5, 0, 1, 2);
   Outcome r{Status::ok, std::vector<double>(image().size())};
   r.status = vxmex::morph::do_it(image().data(), kImage, w.data(), {5, 5, 5}, 1, r.out.data(),
                                  vxmex::heap_allocator(), threads, 1 << 16, cancel);
@@ -84,7 +79,7 @@ Outcome box(int threads, Cancel *cancel) {
 }
 
 Outcome polygamma(int threads, Cancel *cancel) {
-  const std::vector<double> x = uniform(1000, 1000, 2000, 3);
+  const std::vector<double> x = random_uniform(1000, 1000, 2000, 3);
   const index_t m = 300;
   Outcome r{Status::ok, std::vector<double>(x.size() * m)};
   vxmex::Plan split = vxmex::psi::plan(threads, m);
@@ -145,7 +140,7 @@ TEST(KernelCancel, RequestFromAnotherThread) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     cancel.request();
   });
-  const std::vector<double> x = uniform(20000, 1000, 2000, 4);
+  const std::vector<double> x = random_uniform(20000, 1000, 2000, 4);
   std::vector<double> out(x.size() * 300);
   vxmex::Plan split = vxmex::psi::plan(4, 300);
   split.cancel = &cancel;

@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "vxhost.h"
+#include "tests/host/results.h"
+#include "tests/host/same_result.h"
 #include "tests/reference/random_mask.h"
 
 using namespace vxhost;
@@ -117,30 +119,6 @@ std::vector<const mxArray *> pointers(const std::vector<Array> &args) {
   return p;
 }
 
-// Whether text is the module's own "NAME: failed to allocate N bytes of
-// memory".
-bool is_own_no_memory(const std::string &text, const std::string &module) {
-  const std::string head = module + ": failed to allocate ", tail = " bytes of memory";
-  if (text.size() <= head.size() + tail.size() || text.compare(0, head.size(), head) != 0 ||
-      text.compare(text.size() - tail.size(), tail.size(), tail) != 0)
-    return false;
-  for (std::size_t i = head.size(); i < text.size() - tail.size(); ++i)
-    if (text[i] < '0' || text[i] > '9') return false;
-  return true;
-}
-
-// Same results, bit for bit (no NaN comes out of these cases).
-void expect_same(const Result &got, const Result &want) {
-  ASSERT_FALSE(got.failed()) << got.error;
-  ASSERT_EQ(got.out.size(), want.out.size());
-  for (std::size_t i = 0; i < got.out.size(); ++i) {
-    EXPECT_EQ(dims(got.out[i].get()), dims(want.out[i].get()));
-    EXPECT_EQ(values(got.out[i].get()), values(want.out[i].get()));
-  }
-  EXPECT_EQ(got.leaked, 0u);
-  EXPECT_EQ(got.live_arrays, 0u);
-}
-
 void sweep(const std::string &module) {
   const std::vector<Case> all = cases(module);
   ASSERT_FALSE(all.empty());
@@ -160,12 +138,12 @@ void sweep(const std::string &module) {
         fail_allocation(0);
         EXPECT_TRUE(r.failure_injected);
         if (r.failed()) {
-          EXPECT_TRUE(r.error == kOutOfMemory || is_own_no_memory(r.error, c.module)) << r.error;
+          EXPECT_TRUE(r.error == kOutOfMemory || vxtest::own_no_memory(c.module, r.error)) << r.error;
           EXPECT_TRUE(r.out.empty());
         } else {
-          expect_same(r, clean);  // it coped
+          vxtest::expect_same(r, clean);  // it coped
         }
-        expect_same(m.call(c.nlhs, args), clean);
+        vxtest::expect_same(m.call(c.nlhs, args), clean);
       }
     }
   }
