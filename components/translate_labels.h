@@ -61,38 +61,38 @@ bool translate_labels(const RunStream<Label> &s, index_t nx, index_t rows, const
   const bool signed_numbers = static_cast<std::uint64_t>(count) < (1ull << 31);
   const index_t K = kRecordFields;
   index_t end = s.used;  // one past the current row's count
-  // Rows [j0, j1), last first, in blocks of about 2^20 voxels with a check
-  // between (a check per row costs 2 % on 256-voxel rows).
   const index_t block = std::max<index_t>(1, (index_t(1) << 20) / std::max<index_t>(1, nx));
-  for (index_t j1 = rows; j1 > 0; j1 -= block) {
-    if (j1 < rows && stop()) return false;
-    for (index_t j = j1 - 1, j0 = std::max<index_t>(0, j1 - block); j >= j0; --j) {
-      const index_t k = static_cast<index_t>(get(s.w + end - 1));
-      const index_t begin = end - 1 - K * k;
-      std::memcpy(row_copy, s.w + begin, static_cast<std::size_t>(K * k) * sizeof(Label));
-      end = begin;
-      double *row = out + nx * j;
-      if (8 * k < nx) {  // long runs and gaps: fill them
-        std::memset(row, 0, static_cast<std::size_t>(nx) * sizeof(double));
-        for (index_t i = 0; i < k; ++i) {
-          const Label *rec = row_copy + K * i;
-          const double v = static_cast<double>(number(rec[2]));
-          const index_t x0 = static_cast<index_t>(rec[0]), x1 = static_cast<index_t>(rec[1]);
-          for (index_t x = x0; x <= x1; ++x) row[x] = v;
-        }
-        continue;
-      }
-      // Short runs: each adds its number at its first voxel and takes it off
-      // after its last; a running sum along the row then gives every voxel's
-      // number with no branch per run.
+  index_t left = block;  // rows before the next check
+  for (index_t j = rows - 1; j >= 0; --j) {
+    if (__builtin_expect(--left == 0, 0)) {
+      left = block;
+      if (stop()) return false;
+    }
+    const index_t k = static_cast<index_t>(get(s.w + end - 1));
+    const index_t begin = end - 1 - K * k;
+    std::memcpy(row_copy, s.w + begin, static_cast<std::size_t>(K * k) * sizeof(Label));
+    end = begin;
+    double *row = out + nx * j;
+    if (8 * k < nx) {  // long runs and gaps: fill them
+      std::memset(row, 0, static_cast<std::size_t>(nx) * sizeof(double));
       for (index_t i = 0; i < k; ++i) {
         const Label *rec = row_copy + K * i;
-        const Label v = number(rec[2]);
-        diff[rec[0]] += v;
-        diff[rec[1] + 1] -= v;
+        const double v = static_cast<double>(number(rec[2]));
+        const index_t x0 = static_cast<index_t>(rec[0]), x1 = static_cast<index_t>(rec[1]);
+        for (index_t x = x0; x <= x1; ++x) row[x] = v;
       }
-      running_sum(diff, nx, row, signed_numbers);
+      continue;
     }
+    // Short runs: each adds its number at its first voxel and takes it off
+    // after its last; a running sum along the row then gives every voxel's
+    // number with no branch per run.
+    for (index_t i = 0; i < k; ++i) {
+      const Label *rec = row_copy + K * i;
+      const Label v = number(rec[2]);
+      diff[rec[0]] += v;
+      diff[rec[1] + 1] -= v;
+    }
+    running_sum(diff, nx, row, signed_numbers);
   }
   return true;
 }
