@@ -25,6 +25,7 @@
 %   environment variable VXMEX_NUM_THREADS when it holds a positive integer
 %   (any other value is ignored); setenv ("VXMEX_NUM_THREADS", "1") keeps
 %   one thread.  L and NUM are the same for every count.
+%   Ctrl-C stops a long call within milliseconds (in the 64-bit builds).
 %
 %   Example:
 %     BW = [1 1 0 0; 0 0 0 1; 1 0 1 1];

@@ -27,6 +27,7 @@
 %   positive integer (any other value is ignored); setenv("VXMEX_NUM_THREADS",
 %   "1") keeps one thread.  Small images run on one thread.  The result is
 %   the same for every count.
+%   Ctrl-C stops a long call within milliseconds (in the 64-bit builds).
 %
 %   Example:
 %     bw = zeros(9); bw(5,5) = 1;

@@ -41,6 +41,7 @@
 %   it holds a positive integer (any other value is ignored); set it to 1
 %   for a single thread, e.g. setenv("VXMEX_NUM_THREADS", "1").  Small
 %   arrays run on one thread.  The results are the same for every count.
+%   Ctrl-C stops a long call within milliseconds (in the 64-bit builds).
 %
 %   Example:
 %      y = nq_psi([0.5 1 2])    % y = [-1.9635 -0.5772 0.4228]
