@@ -107,7 +107,10 @@ TEST(KernelCancel, StopsAtThePollThatSaysYes) {
       EXPECT_EQ(polled.status, Status::ok);
       EXPECT_EQ(polled.out, plain.out);
       EXPECT_FALSE(idle.seen());
-      ASSERT_GT(never.polls, 2);
+      // On several threads the calling thread polls once before the
+      // workers start and then between the chunks it takes, which may be
+      // few on a loaded machine.
+      ASSERT_GT(never.polls, threads == 1 ? 2 : 0);
       // A long run of orders is checked before every point, not only
       // between chunks of 64 of them.
       if (k.run == polygamma && threads == 1) {

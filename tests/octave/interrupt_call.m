@@ -39,7 +39,7 @@ switch (name)
     if (one_thread)
       ima = rand (160, 160, 160);
     else
-      ima = rand (256, 256, 256);
+      ima = rand (320, 320, 320);  % about 20 s of work: still running 0.1 s in on 64 threads
     endif
     weights = rand (15, 15, 15);
     long = @() vx_morph (ima, weights, "dilate");
