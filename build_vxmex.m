@@ -51,9 +51,11 @@ for i = 1:size(modules, 1)
     end
     setenv('CXXFLAGS', saved);
   else
+    % -ldl: the modules find MATLAB's interrupt state with dlsym, which
+    % C libraries before glibc 2.34 keep in libdl.
     script = ['-Wl,--version-script,' exports];
     mex('-outdir', outdir, common{:}, ['CXXFLAGS=$CXXFLAGS ' flags], ...
-        ['LINKEXPORT=' script], ['LINKEXPORTVER=' script]);
+        ['LINKEXPORT=' script], ['LINKEXPORTVER=' script], '-ldl');
   end
   help = fullfile(folder, [modules{i, 2} '.m']);
   if exist(help, 'file')

@@ -14,7 +14,8 @@
 #   vx_add_header_check(HEADER)           a test that compiles HEADER alone,
 #                                         with only the repository root on
 #                                         the include path
-#   vx_add_octave_test(FILE)              an Octave test file run by `test`
+#   vx_add_octave_test(FILE [NAME])       an Octave test file run by `test`,
+#                                         as octave/NAME (default: FILE's stem)
 
 # Language flags of every module, for CMake's builds and mkoctfile alike: a
 # module is C-like, with no C++ runtime, and host errors unwind through it.
@@ -156,6 +157,9 @@ function(vx_add_octave_test file)
     return()
   endif()
   get_filename_component(stem ${file} NAME_WE)
+  if(ARGC GREATER 1)
+    set(stem ${ARGV1})
+  endif()
   set(path ${CMAKE_CURRENT_SOURCE_DIR}/${file})
   add_test(NAME octave/${stem}
     COMMAND ${OCTAVE_CLI} --no-gui --norc --no-history --quiet --no-window-system

@@ -20,6 +20,7 @@
 #include <cstdint>
 
 #include "../kernel/allocator.h"
+#include "../kernel/cancel.h"
 #include "../kernel/types.h"
 #include "label_image.h"
 
@@ -32,17 +33,22 @@ namespace vxmex::components {
 //
 // Returns ok; no_memory when alloc refused a block (out then holds no
 // result and count is 0); bad_argument, with nothing written, when conn is
-// not 6, 18 or 26, an extent is negative or d.count() overflows.
+// not 6, 18 or 26, an extent is negative or d.count() overflows;
+// cancelled, like no_memory, when cancel asked to stop (it is checked
+// every few milliseconds of work).
 inline Status label(const double *bw, Triple d, int conn, double *out, Allocator &alloc,
-                    index_t &count, int threads = 1, index_t min_voxels = detail::kMinVoxelsPerThread) {
+                    index_t &count, int threads = 1, index_t min_voxels = detail::kMinVoxelsPerThread,
+                    Cancel *cancel = nullptr) {
   count = 0;
   index_t xy, n;
   if ((conn != 6 && conn != 18 && conn != 26) || d.nx < 0 || d.ny < 0 || d.nz < 0 ||
       __builtin_mul_overflow(d.nx, d.ny, &xy) || __builtin_mul_overflow(xy, d.nz, &n))
     return Status::bad_argument;
   const Status s = detail::fits_narrow_labels(d)
-                       ? detail::label_image<std::uint32_t>(bw, d, conn, out, alloc, count, threads, min_voxels)
-                       : detail::label_image<std::uint64_t>(bw, d, conn, out, alloc, count, threads, min_voxels);
+                       ? detail::label_image<std::uint32_t>(bw, d, conn, out, alloc, count, threads, min_voxels,
+                                                            cancel)
+                       : detail::label_image<std::uint64_t>(bw, d, conn, out, alloc, count, threads, min_voxels,
+                                                            cancel);
   if (s != Status::ok) count = 0;
   return s;
 }

@@ -27,6 +27,7 @@
 #include <cstdint>
 
 #include "../kernel/allocator.h"
+#include "../kernel/cancel.h"
 #include "../kernel/types.h"
 #include "labelling.h"
 #include "run_stream.h"
@@ -51,9 +52,11 @@ inline Triple drop_leading_ones(Triple d) {
 // no_memory the allocator refused a block; everything taken is released
 // and out holds no result.  With threads > 1 an image large enough for
 // slabs of at least min_voxels voxels is labelled in slabs (slabs.h).
+// cancelled, with the same release, when cancel asked to stop (the scan,
+// the numbering and the output check it every few milliseconds of work).
 template <class Label>
 Status label_image(const double *bw, Triple d, int conn, double *out, Allocator &alloc, index_t &count,
-                   int threads = 1, index_t min_voxels = kMinVoxelsPerThread) {
+                   int threads = 1, index_t min_voxels = kMinVoxelsPerThread, Cancel *cancel = nullptr) {
   count = 0;
   if (d.nx <= 0 || d.ny <= 0 || d.nz <= 0) return Status::ok;
   d = drop_leading_ones(d);
@@ -66,7 +69,8 @@ Status label_image(const double *bw, Triple d, int conn, double *out, Allocator 
   const index_t row_bytes = (K * max_runs + 1) * static_cast<index_t>(sizeof(Label));
   const bool in_output = row_bytes <= 8 * nx;
   if (in_output && threads > 1) {
-    const Plan split = slab_plan(d, threads, min_voxels);
+    Plan split = slab_plan(d, threads, min_voxels);
+    split.cancel = cancel;
     if (blocks_of(d.nz > 1 ? d.nz : d.ny, split) > 1)
       return label_slabs<Label>(bw, d, conn, out, alloc, split, min_voxels, count);
   }
@@ -86,7 +90,7 @@ Status label_image(const double *bw, Triple d, int conn, double *out, Allocator 
   {
     RowSlotScratch<Label> row_slots(alloc);
     if (!row_slots.take(1, d.nz > 1 ? 2 * d.ny : 2, mask_words(nx))) return Status::no_memory;
-    const Status st = scan(bw, d, conn, s, row_slots.set(0), t);
+    const Status st = scan(bw, d, conn, s, row_slots.set(0), t, Stop{cancel, true});
     if (st != Status::ok) return st;
   }
 
@@ -97,9 +101,16 @@ Status label_image(const double *bw, Triple d, int conn, double *out, Allocator 
     return Status::no_memory;
   std::fill(diff.get(), diff.get() + nx + 1, Label(0));
   const Label *number = t.parent.get();
-  const Label components = number_components(t.parent.get(), n);
-  translate_labels(s, nx, rows, [number](Label l) { return number[l]; }, components, out, row_copy.get(),
-                   diff.get());
+  // number_components(t.parent.get(), n), in blocks with a check between.
+  Label components = 0;
+  t.parent.get()[0] = 0;
+  for (std::uint64_t l = 1; l <= std::uint64_t(n); l += kCheckVoxels) {
+    if (stop_on_caller(cancel)) return Status::cancelled;
+    number_range(t.parent.get(), l, std::min<std::uint64_t>(std::uint64_t(n) + 1, l + kCheckVoxels), components);
+  }
+  if (!translate_labels(s, nx, rows, [number](Label l) { return number[l]; }, components, out, row_copy.get(),
+                        diff.get(), Stop{cancel, true}))
+    return Status::cancelled;
   count = static_cast<index_t>(components);
   return Status::ok;
 }

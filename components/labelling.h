@@ -25,6 +25,7 @@
 #include <cstdint>
 
 #include "../kernel/allocator.h"
+#include "../kernel/cancel.h"
 #include "../kernel/scratch.h"
 #include "../kernel/simd.h"
 #include "../kernel/types.h"
@@ -141,19 +142,27 @@ VXMEX_COMPONENTS_INLINE bool walk_row(const std::uint64_t *mask, index_t nx, ind
 // Appends every row's runs to the stream with their provisional labels,
 // merging each run with the runs it touches in earlier rows.  rows has
 // 2*ny slots (2 for a 2-D image).  no_memory when the stream or the table
-// cannot grow.
+// cannot grow; cancelled when stop, checked about every kCheckVoxels
+// voxels, says so.
+constexpr index_t kCheckVoxels = index_t(1) << 20;  // a few milliseconds of scan
+
 template <class Label>
 VXMEX_COMPONENTS_INLINE Status do_initial_labelling(const double *bw, Triple d, int conn,
                                                     RunStream<Label> &s, const RowSlots<Label> &rows,
-                                                    Tratab<Label> &t) {
+                                                    Tratab<Label> &t, Stop stop) {
   const index_t nx = d.nx, ny = d.ny, nz = d.nz;
   const index_t nw = rows.nw;
   const index_t row_fields = kRecordFields * ((nx + 1) / 2) + 1;  // at most
   const bool by_masks = nz > 1 && conn != 6;
   const index_t wide = conn == 6 ? 0 : 1;  // widening of rows y-1 and y
   const index_t side = conn == 26 ? 1 : 0;  // and of rows y+-1 of slice z-1
+  index_t unchecked = 0;  // voxels scanned since the last check
   for (index_t z = 0; z < nz; ++z) {
     for (index_t y = 0; y < ny; ++y) {
+      if ((unchecked += nx) >= kCheckVoxels) {
+        unchecked = 0;
+        if (stop()) return Status::cancelled;
+      }
       if (!s.reserve(row_fields)) return Status::no_memory;
       const index_t slot = slot_of(y, z, ny, nz);
       // Settling by the masks reads earlier rows' masks; walking needs
@@ -213,20 +222,21 @@ VXMEX_COMPONENTS_INLINE Status do_initial_labelling(const double *bw, Triple d, 
 template <class Label>
 __attribute__((target("popcnt"))) Status scan_popcnt(const double *bw, Triple d, int conn,
                                                      RunStream<Label> &s,
-                                                     const RowSlots<Label> &rows, Tratab<Label> &t) {
-  return do_initial_labelling(bw, d, conn, s, rows, t);
+                                                     const RowSlots<Label> &rows, Tratab<Label> &t,
+                                                     Stop stop) {
+  return do_initial_labelling(bw, d, conn, s, rows, t, stop);
 }
 #endif
 
 template <class Label>
 Status scan_plain(const double *bw, Triple d, int conn, RunStream<Label> &s, const RowSlots<Label> &rows,
-                  Tratab<Label> &t) {
-  return do_initial_labelling(bw, d, conn, s, rows, t);
+                  Tratab<Label> &t, Stop stop) {
+  return do_initial_labelling(bw, d, conn, s, rows, t, stop);
 }
 
 template <class Label>
 using ScanFunction = Status (*)(const double *, Triple, int, RunStream<Label> &, const RowSlots<Label> &,
-                                Tratab<Label> &);
+                                Tratab<Label> &, Stop);
 
 // The scan, with the processor's popcount instruction where it has one (x86
 // processors before about 2008 do not).  Chosen on the calling thread, so
@@ -238,8 +248,8 @@ ScanFunction<Label> choose_scan() {
 
 template <class Label>
 Status scan(const double *bw, Triple d, int conn, RunStream<Label> &s, const RowSlots<Label> &rows,
-            Tratab<Label> &t) {
-  return choose_scan<Label>()(bw, d, conn, s, rows, t);
+            Tratab<Label> &t, Stop stop = {}) {
+  return choose_scan<Label>()(bw, d, conn, s, rows, t, stop);
 }
 
 }  // namespace vxmex::components::detail

@@ -162,6 +162,7 @@ Status label_slabs(const double *bw, Triple d, int conn, double *out, Allocator 
   const index_t slabs = (units + per - 1) / per;
   Plan each;
   each.threads = static_cast<int>(workers);
+  each.cancel = split.cancel;
   // Slab k's units [u0, u1) on worker w.
   const auto each_slab = [&](const auto &body) {
     return dynamic_for(slabs, each, 1, [&](index_t k0, index_t k1, index_t w) {
@@ -236,7 +237,7 @@ Status label_slabs(const double *bw, Triple d, int conn, double *out, Allocator 
     const Triple sub = planes ? Triple{nx, d.ny, u1 - u0} : Triple{nx, u1 - u0, 1};
     RowSlots<Label> slab_rows = row_slots.set(w);
     slab_rows.row_begin = begin + r0 + k;
-    const Status r = scan_rows(bw + nx * r0, sub, conn, s, slab_rows, t);
+    const Status r = scan_rows(bw + nx * r0, sub, conn, s, slab_rows, t, Stop{split.cancel, w == 0});
     if (r != Status::ok) return r;
     begin[r0 + nrows + k] = s.used;
     slab[k].used = s.used;
@@ -284,9 +285,11 @@ Status label_slabs(const double *bw, Triple d, int conn, double *out, Allocator 
     RunStream<Label> s(alloc);
     s.w = stream_of(k);
     s.used = slab[k].used;
-    translate_labels(s, nx, (u1 - u0) * unit_rows, number, components, out + nx * first_row(k),
-                     row_copy.get() + w * K * max_runs, diff.get() + w * (nx + 1));
-    return Status::ok;
+    return translate_labels(s, nx, (u1 - u0) * unit_rows, number, components, out + nx * first_row(k),
+                            row_copy.get() + w * K * max_runs, diff.get() + w * (nx + 1),
+                            Stop{split.cancel, w == 0})
+               ? Status::ok
+               : Status::cancelled;
   });
   count = static_cast<index_t>(components);
   return st;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "../kernel/cancel.h"
 #include "../kernel/simd.h"
 
 #include "../kernel/types.h"
@@ -51,14 +52,22 @@ inline void running_sum(Label *diff, index_t nx, double *row, bool signed_number
 // out before the row is written, so a stream that shares the output's
 // storage is read before it is overwritten.  row_copy holds a row's
 // records; diff holds nx + 1 zeros and is left so.  count is the number
-// of components; number(l) is the component number of label l.
+// of components; number(l) is the component number of label l.  False,
+// with rows left unwritten, when stop (checked about every 2^20 voxels)
+// says so.
 template <class Label, class Number>
-void translate_labels(const RunStream<Label> &s, index_t nx, index_t rows, const Number &number,
-                      Label count, double *out, Label *row_copy, Label *diff) {
+bool translate_labels(const RunStream<Label> &s, index_t nx, index_t rows, const Number &number,
+                      Label count, double *out, Label *row_copy, Label *diff, Stop stop = {}) {
   const bool signed_numbers = static_cast<std::uint64_t>(count) < (1ull << 31);
   const index_t K = kRecordFields;
   index_t end = s.used;  // one past the current row's count
+  const index_t block = std::max<index_t>(1, (index_t(1) << 20) / std::max<index_t>(1, nx));
+  index_t left = block;  // rows before the next check
   for (index_t j = rows - 1; j >= 0; --j) {
+    if (__builtin_expect(--left == 0, 0)) {
+      left = block;
+      if (stop()) return false;
+    }
     const index_t k = static_cast<index_t>(get(s.w + end - 1));
     const index_t begin = end - 1 - K * k;
     std::memcpy(row_copy, s.w + begin, static_cast<std::size_t>(K * k) * sizeof(Label));
@@ -85,6 +94,7 @@ void translate_labels(const RunStream<Label> &s, index_t nx, index_t rows, const
     }
     running_sum(diff, nx, row, signed_numbers);
   }
+  return true;
 }
 
 }  // namespace vxmex::components::detail

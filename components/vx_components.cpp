@@ -51,10 +51,15 @@ void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[]) {
   const double *in = mxGetPr(bw);
 
   // Every element of L is written by the labelling.  The checks above leave
-  // a refused allocation as the only way it can fail.
+  // a refused allocation and the host's interrupt as the only ways it can
+  // fail.
   vxmex::HostAllocator alloc;
+  vxmex::HostInterrupt interrupt;
   vxmex::index_t num = 0;
-  if (vxmex::components::label(in, d, conn, out, alloc, num, vxmex::thread_count()) != vxmex::Status::ok)
-    vxmex::fail_no_memory("vx_components", alloc.failed_bytes());
+  const vxmex::Status s = vxmex::components::label(in, d, conn, out, alloc, num, vxmex::thread_count(),
+                                                   vxmex::components::detail::kMinVoxelsPerThread,
+                                                   interrupt.cancel());
+  if (s == vxmex::Status::cancelled) return vxmex::empty_results(plhs, 1, OUT_END);
+  if (s != vxmex::Status::ok) vxmex::fail_no_memory("vx_components", alloc.failed_bytes());
   plhs[OUT_NUM] = mxCreateDoubleScalar(static_cast<double>(num));
 }

@@ -1,8 +1,9 @@
 % vx_components on a generated 3-D image: smoothed random noise, thresholded
 % so that 12 % of the voxels are foreground, labelled under 6- and
 % 26-connectivity.  Prints the component counts and the largest
-% components, and writes one labelled slice as a PNG picture to
-% fullfile (outdir, "vx_components_slice.png") (outdir defaults to ".").
+% components, and writes one labelled slice, with a caption and a legend, as
+% a PNG picture to fullfile (outdir, "vx_components_slice.png") (outdir
+% defaults to ".").
 if (! exist ("outdir", "var"))
   outdir = ".";
 endif
@@ -39,6 +40,24 @@ for c = 1:3
   rgb(:, :, c) = reshape (colours(slice + 1, c), n, n);
 endfor
 rgb = repelem (rgb, 4, 4);
+in_view = numel (unique (slice(slice > 0)));
+% Above the slice what it is, below it what the colours mean, with the
+% colours of the three largest components in view as swatches.
+top = caption ({sprintf("slice %d of %d: vx_components (BW, 6)", k, n), ...
+                sprintf("%d of the %d components cross it", in_view, NUM)}, columns (rgb));
+key = repmat (caption ({"black: background (L = 0)", "each colour: one component (one label),", ...
+                        "which may cross the slice in several pieces;", ...
+                        "the three largest in view:"}, columns (rgb)), 1, 1, 3);
+swatch = 24;
+band = ones (swatch + 8, columns (rgb), 3);
+in_slice = accumarray (slice(slice > 0), 1, [NUM 1]);
+[~, largest] = sort (in_slice, "descend");
+for s = 1:min (3, in_view)
+  left = 6 + (s - 1) * (swatch + 12);
+  band(1:swatch, left:left + swatch - 1, :) = ...
+      repmat (reshape (colours(largest(s) + 1, :), 1, 1, 3), swatch, swatch);
+endfor
+rgb = [repmat(top, 1, 1, 3); rgb; key; band];
 file = fullfile (outdir, "vx_components_slice.png");
 imwrite (rgb, file);
-printf ("slice %d: %d components in view; picture: %s\n", k, numel (unique (slice(slice > 0))), file);
+printf ("slice %d: %d components in view; picture, with caption and legend: %s\n", k, in_view, file);

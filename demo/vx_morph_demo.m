@@ -1,5 +1,6 @@
 % vx_morph: a mask, its dilation and its erosion with a disc, side by side
-% in one picture (vx_morph_masks.png in outdir).
+% in one picture with a title over each panel and a legend below
+% (vx_morph_masks.png in outdir).
 if (! exist ("outdir", "var"))
   outdir = ".";
 endif
@@ -24,9 +25,17 @@ printf ("  dilated: %5d ones (gaps close, the hole fills, lone voxels grow into 
 printf ("  eroded:  %5d ones (the thin bar and lone voxels vanish, shapes shrink)\n", ...
         nnz (eroded));
 
-gap = 0.5 * ones (n, 6);
-panel = [mask gap dilated gap eroded];
-img = uint8 (255 * kron (1 - panel, ones (3)));           % black shapes on white
+zoom = 3;
+side = zoom * n;
+titled = @(p, title) [caption(title, side); kron(1 - p, ones (zoom))];  % black shapes on white
+panels = {titled(mask, "the mask"), titled(dilated, "dilated with the disc"), ...
+          titled(eroded, "eroded with the disc")};
+gap = 0.5 * ones (rows (panels{1}), 18);
+img = [panels{1} gap panels{2} gap panels{3}];
+legend = caption ({"black: voxels of value 1, white: 0, grey: between the panels", ...
+                   sprintf("the disc: radius 3, weights 1 (%d elements)", nnz (disc)), ...
+                   "vx_morph (mask, disc, 'dilate')   vx_morph (mask, disc, 'erode')"}, columns (img));
+img = uint8 (255 * [img; 0.5 * ones(6, columns (img)); legend]);
 file = fullfile (outdir, "vx_morph_masks.png");
 imwrite (img, file);
-printf ("  original | dilated | eroded written to %s\n", file);
+printf ("  the mask | dilated | eroded, titled, written to %s\n", file);

@@ -48,6 +48,16 @@ class Cancel {
 inline bool stop_seen(const Cancel *c) { return c && c->seen(); }
 inline bool stop_on_caller(Cancel *c) { return c && c->check_on_caller(); }
 
+// The check of a loop inside one chunk of a thread loop, for work that a
+// chunk boundary alone would leave unchecked for long: on the calling
+// thread (slot 0 of parallel_for and dynamic_for) it polls the source, on
+// a worker it reads the flag.  A default Stop never stops.
+struct Stop {
+  Cancel *cancel = nullptr;
+  bool on_caller = false;
+  bool operator()() const { return on_caller ? stop_on_caller(cancel) : stop_seen(cancel); }
+};
+
 }  // namespace vxmex
 
 #endif

@@ -198,6 +198,9 @@ Status dynamic_for(index_t n, const Plan &plan, index_t chunk, const Body &body)
     }
     return Status::ok;
   }
+  // Polled once before the workers start: they may take every chunk
+  // before the calling thread takes one.
+  if (stop_on_caller(cancel)) return Status::cancelled;
   const index_t size = std::max(grain, std::min(chunk, detail::block_size(n, plan)) / grain * grain);
   // Chunk numbers fit a long wherever the n items fit in memory.
   const long chunks = static_cast<long>((n + size - 1) / size);

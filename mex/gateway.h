@@ -11,6 +11,7 @@
 #include "kernel/allocator.h"
 #include "kernel/types.h"
 #include "fresh.h"
+#include "interrupt.h"
 #include "mex.h"
 
 namespace vxmex {
@@ -102,6 +103,23 @@ class HostAllocator final : public Allocator {
   }
   std::size_t failed_ = 0;
 };
+
+// After a kernel stopped for the host's interrupt: the first n result
+// slots hold 0x0 doubles, the arrays the call had put in the first
+// `created` of them destroyed first.  Nothing to do where the host's
+// interrupt is not looked up (the i386 modules): no kernel stops there.
+inline void empty_results(mxArray **plhs, int created, int n) {
+#ifdef VXMEX_HOST_INTERRUPT
+  for (int i = 0; i < n; ++i) {
+    if (i < created) mxDestroyArray(plhs[i]);
+    plhs[i] = mxCreateDoubleMatrix(0, 0, mxREAL);
+  }
+#else
+  (void)plhs;
+  (void)created;
+  (void)n;
+#endif
+}
 
 // "NAME: failed to allocate N bytes of memory", and the call ends.
 inline void fail_no_memory(const char *module, unsigned long long bytes) {

@@ -23,6 +23,7 @@
 #include <cstring>
 
 #include "../kernel/allocator.h"
+#include "../kernel/cancel.h"
 #include "../kernel/simd.h"
 #include "../kernel/types.h"
 #include "flat_box.h"
@@ -63,13 +64,16 @@ inline Store store_for(Triple d) {
 // A box in one pass by bands of rows (flat_box.h), on the calling thread.
 template <class Op>
 bool flat_box_bands(const double *img, Triple d, const Box &bx, bool slide_y, double *out,
-                    Allocator &alloc, Isa isa, std::size_t band_budget, Store store) {
+                    Allocator &alloc, Isa isa, std::size_t band_budget, Store store,
+                    Cancel *cancel = nullptr) {
   using Path = FlatBox<Op>;
   const index_t rows = Path::band_rows(d, bx, band_budget);
   const SlotScratch mem(alloc, 1, Path::band_doubles(d, bx, slide_y, rows));
   if (!mem.ok()) return false;
   for (index_t j0 = 0; j0 < d.ny; j0 += rows)
-    if (!Path::band(img, d, bx, slide_y, out, mem.get(0), j0, rows, isa, store)) return false;
+    if (stop_on_caller(cancel) ||
+        !Path::band(img, d, bx, slide_y, out, mem.get(0), j0, rows, isa, store, Stop{cancel, true}))
+      return false;
   return true;
 }
 
@@ -82,17 +86,17 @@ bool flat_box_bands(const double *img, Triple d, const Box &bx, bool slide_y, do
 template <class Op>
 bool flat_box(const double *img, Triple d, const Box &bx, double *out, Allocator &alloc, Isa isa,
               int threads, index_t min_work,
-              std::size_t band_budget = FlatBox<Op>::kBandBudget) {
+              std::size_t band_budget = FlatBox<Op>::kBandBudget, Cancel *cancel = nullptr) {
   using Path = FlatBox<Op>;
   const typename Path::Sides sides = Path::sides(d, bx, 0);
   const std::size_t per = Path::scratch_doubles(d, bx, 0);
   // Fewer threads where the scratch of as many would pass the limit.
   const Split split = split_of(d, SlotScratch::threads_within_limit(threads, per),
-                               box_steps<Op>(bx, sides), false, kPartsPerWorker, min_work);
+                               box_steps<Op>(bx, sides), false, kPartsPerWorker, min_work, cancel);
   if (split.workers() <= 1) {
     const typename Path::Sides one = Path::sides(d, bx, band_budget);
     if (one.bands)
-      return flat_box_bands<Op>(img, d, bx, one.y, out, alloc, isa, band_budget, store_for(d));
+      return flat_box_bands<Op>(img, d, bx, one.y, out, alloc, isa, band_budget, store_for(d), cancel);
   }
   // The tiles of a third axis that goes last: chunks of whole cache lines
   // of the plane offsets, each through every plane, about 4 row steps per
@@ -100,6 +104,7 @@ bool flat_box(const double *img, Triple d, const Box &bx, double *out, Allocator
   const index_t plane = d.nx * d.ny;
   Plan offsets;
   offsets.threads = split.plan.threads;
+  offsets.cancel = cancel;
   offsets.grain = 8;
   offsets.min_block = std::max<index_t>(1, min_work / std::max<index_t>(1, 4 * d.nz));
   const index_t tile_workers = sides.tiles ? blocks_of(plane, offsets) : 1;
@@ -113,24 +118,26 @@ bool flat_box(const double *img, Triple d, const Box &bx, double *out, Allocator
       }))
     return false;
   if (sides.tiles) {
-    each_chunk(plane, offsets, chunk_of(plane, offsets, kPartsPerWorker),
-               [&](index_t o0, index_t o1, index_t slot) {
-                 Path::third_axis(out, d, bx, mem.get(slot), o0, o1, isa);
-                 return true;
-               });
+    // False only when stopped.
+    return each_chunk(plane, offsets, chunk_of(plane, offsets, kPartsPerWorker),
+                      [&](index_t o0, index_t o1, index_t slot) {
+                        Path::third_axis(out, d, bx, mem.get(slot), o0, o1, isa);
+                        return true;
+                      });
   }
   return true;
 }
 
 template <class Op>
 bool flat_runs(const double *img, Triple d, const double *ker, Triple kd, const Box &bx,
-               double *out, Allocator &alloc, Isa isa, int threads, index_t min_work) {
+               double *out, Allocator &alloc, Isa isa, int threads, index_t min_work,
+               Cancel *cancel = nullptr) {
   using Runs = FlatRuns<Op>;
   typename Runs::Plan plan;
   if (!Runs::plan(ker, kd, d, bx, &plan)) return false;
   // By planes, one part per worker: parts share the window rows at their
   // borders, so more of them cost more.
-  const Split by_planes = split_of(d, threads, runs_steps(plan.runs), true, 1, min_work);
+  const Split by_planes = split_of(d, threads, runs_steps(plan.runs), true, 1, min_work, cancel);
   const std::size_t per_planes = Runs::scratch_doubles_planes(d, kd, plan, by_planes.rows_per_part(d));
   if (SlotScratch::fits(by_planes.workers(), per_planes)) {
     const SlotScratch mem(alloc, by_planes.workers(), per_planes);
@@ -138,42 +145,49 @@ bool flat_runs(const double *img, Triple d, const double *ker, Triple kd, const 
              return Runs::run_planes(img, d, kd, plan, out, m, isa, part);
            });
   }
-  const Split by_rows = split_of(d, threads, runs_steps(plan.runs), false, kPartsPerWorker, min_work);
+  const Split by_rows = split_of(d, threads, runs_steps(plan.runs), false, kPartsPerWorker, min_work, cancel);
   const SlotScratch mem(alloc, by_rows.workers(), Runs::scratch_doubles_rows(d, kd, plan));
   return mem.ok() && run_parts(by_rows, d, mem, [&](const Part &part, double *m) {
            return Runs::run_rows(img, d, kd, plan, out, m, isa, part);
          });
 }
 
+// A path that stops for cancel gives up as for a NaN; the general path
+// then stops before its first chunk.
 template <class Op>
 void pass(const double *img, Triple d, const double *ker, Triple kd, double *out,
-          Allocator &alloc, Isa isa, int threads, index_t min_work) {
+          Allocator &alloc, Isa isa, int threads, index_t min_work, Cancel *cancel) {
   Box bx;
   bool full;
   const bool flat = !flushes_subnormals() && flat_kernel(ker, kd, d, &bx, &full);
-  if (flat && full && flat_box<Op>(img, d, bx, out, alloc, isa, threads, min_work)) return;
-  if (flat && !full && flat_runs<Op>(img, d, ker, kd, bx, out, alloc, isa, threads, min_work))
+  if (flat && full &&
+      flat_box<Op>(img, d, bx, out, alloc, isa, threads, min_work, FlatBox<Op>::kBandBudget, cancel))
     return;
-  fold<Op>(img, d, ker, kd, out, alloc, isa, threads, min_work);
+  if (flat && !full && flat_runs<Op>(img, d, ker, kd, bx, out, alloc, isa, threads, min_work, cancel))
+    return;
+  fold<Op>(img, d, ker, kd, out, alloc, isa, threads, min_work, cancel);
 }
 
 }  // namespace vxmex::morph::detail
 
 namespace vxmex::morph {
 
-inline void do_it(const double *img, Triple d, const double *ker, Triple kd, int dilate,
-                  double *out, Allocator &alloc, int threads = 1,
-                  index_t min_work = detail::kMinWorkPerThread) {
-  if (d.count() == 0) return;
+// Status::ok, or Status::cancelled (out then unspecified) when cancel
+// asked to stop; it is checked every few milliseconds of work.
+inline Status do_it(const double *img, Triple d, const double *ker, Triple kd, int dilate,
+                    double *out, Allocator &alloc, int threads = 1,
+                    index_t min_work = detail::kMinWorkPerThread, Cancel *cancel = nullptr) {
+  if (d.count() == 0) return Status::ok;
   if (kd.count() == 0) {
     std::memcpy(out, img, sizeof(double) * std::size_t(d.count()));
-    return;
+    return Status::ok;
   }
   const Isa isa = best_isa();
   if (dilate)
-    detail::pass<detail::Dilate>(img, d, ker, kd, out, alloc, isa, threads, min_work);
+    detail::pass<detail::Dilate>(img, d, ker, kd, out, alloc, isa, threads, min_work, cancel);
   else
-    detail::pass<detail::Erode>(img, d, ker, kd, out, alloc, isa, threads, min_work);
+    detail::pass<detail::Erode>(img, d, ker, kd, out, alloc, isa, threads, min_work, cancel);
+  return stop_seen(cancel) ? Status::cancelled : Status::ok;
 }
 
 }  // namespace vxmex::morph

@@ -266,14 +266,16 @@ struct FlatBox {
   // mem holds band_doubles(d, bx, slide_y, rows).  False when the image
   // rows read hold NaN or -0.
   static bool band(const double *img, Triple d, const Box &bx, bool slide_y, double *out,
-                   double *mem, index_t j0, index_t rows, Isa isa, Store store) {
+                   double *mem, index_t j0, index_t rows, Isa isa, Store store, const Stop &stop = {}) {
     const index_t nx = d.nx, ny = d.ny, nz = d.nz, plane = nx * ny;
     const index_t j1 = std::min(j0 + rows, ny), len = rows * nx;
     Sliding<Op> zs(mem, nz, bx.az, bx.bz, len);
     double *rest = mem + Sliding<Op>::scratch_doubles(bx.bz - bx.az + 1, len);
     auto item = [&](index_t z) { return zs.slot(z); };
     index_t next = 0;  // next plane whose band comes in
+    Pace pace(stop);
     for (index_t k = 0; k < nz; ++k) {
+      if (pace(kFlatSteps * len)) return false;
       for (const index_t e = std::min(k + bx.bz, nz - 1); next <= e; ++next) {
         const double *ahead = next + 1 < nz ? img + plane * (next + 1) : nullptr;
         if (!band_of_plane(img + plane * next, ahead, d, bx, slide_y, j0, j1, zs.slot(next), rest,
@@ -315,6 +317,7 @@ struct FlatBox {
     Sliding<Op> zs(zmem, d.nz, bx.az, bx.bz, plane, part.k0);
     Scan scan(img, d, clamp(part.j0 + bx.ay, 0, ny - 1), clamp(part.j1 - 1 + bx.by, 0, ny - 1),
               clamp(part.k0 + bx.az, 0, d.nz - 1), isa);
+    Pace pace(part.stop);
     for (index_t k = part.k0; k < part.k1; ++k) {
       const index_t zlo = clamp(k + bx.az, 0, d.nz - 1), zhi = clamp(k + bx.bz, 0, d.nz - 1);
       // A single plane: its rows are read in place.
@@ -326,6 +329,7 @@ struct FlatBox {
       Sliding<Op> ys(ymem, ny, bx.ay, bx.by, nx, part.j0);
       index_t next = scan.ylo;  // next row whose third-axis extreme goes into the ring
       for (index_t j = part.j0; j < part.j1;) {
+        if (pace(kFlatSteps * nx)) return false;
         // Four rows at once (Sliding::apply4) where the second axis reads
         // image rows in place and the first axis takes four at a time.
         const bool four = s.y && in_place && xs.four_free() && j + 4 <= part.j1;

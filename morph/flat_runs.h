@@ -221,12 +221,14 @@ struct FlatRuns {
     };
     Scan scan = scan_of(img, d, p, part, isa);
     const double *src[kMaxRuns];
+    Pace pace(part.stop);
     // The 2-D extremes of input plane z over every shape, on the part's rows.
     auto plane_extremes = [&](index_t z) -> bool {
       const double *iplane = img + plane * std::size_t(z);
       auto image_row = [&](index_t y) { return iplane + row * std::size_t(y); };
       index_t next = scan.ylo;
       for (index_t j = part.j0; j < part.j1; ++j) {
+        if (pace(nx * (p.runs + 8))) return false;
         for (const index_t yhi = clamp(j + p.by, 0, ny - 1); next <= yhi; ++next) {
           if (!scan.upto(next, z)) return false;
           if (p.needed_all != 0)
@@ -288,11 +290,13 @@ struct FlatRuns {
     w.wanted = p.levels;
     Scan scan = scan_of(img, d, p, part, isa);
     const double *src[kMaxRuns];
+    Pace pace(part.stop);
     for (index_t k = part.k0; k < part.k1; ++k) {
       const index_t n0 = std::max<index_t>(0, cz - k), n1 = std::min(kd.nz, d.nz + cz - k);
       const index_t zscan = clamp(k + p.bz, 0, d.nz - 1);
       index_t next = scan.ylo;  // next input row whose windows go into the ring
       for (index_t j = part.j0; j < part.j1; ++j) {
+        if (pace(nx * (p.runs + 8))) return false;
         for (const index_t yhi = clamp(j + p.by, 0, d.ny - 1); next <= yhi; ++next) {
           if (!scan.upto(next, zscan)) return false;
           for (index_t n = n0; n < n1; ++n)

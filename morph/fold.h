@@ -172,6 +172,7 @@ void fold_rows_of(const double *img, Triple d, const double *ker, Triple kd, dou
   const index_t l0 = cx - d.nx + 1 > 0 ? cx - d.nx + 1 : 0;
   const index_t l1 = cx + d.nx < kd.nx ? cx + d.nx : kd.nx;
   ElementChunk c;
+  Pace pace(part.stop);
   const index_t ty = rows.tile_y(), tz = rows.tile_z();
   for (index_t k0 = part.k0; k0 < part.k1; k0 += tz) {
     for (index_t j0 = part.j0; j0 < part.j1; j0 += ty) {
@@ -181,6 +182,7 @@ void fold_rows_of(const double *img, Triple d, const double *ker, Triple kd, dou
         for (index_t j = j0; j < j0 + ty && j < part.j1; ++j) {
           const index_t m0 = cy - j > 0 ? cy - j : 0;
           const index_t m1 = d.ny + cy - j < kd.ny ? d.ny + cy - j : kd.ny;
+          if (pace(d.nx * (l1 - l0) * (m1 - m0) * (n1 - n0))) return;
           const index_t s0 = index_l(0, j, k, d);
           double *orow = out + s0;
           std::memcpy(orow, img + s0, sizeof(double) * std::size_t(d.nx));
@@ -224,12 +226,13 @@ inline index_t fold_steps(const double *ker, Triple kd, Triple d) {
 
 template <class Op>
 void fold(const double *img, Triple d, const double *ker, Triple kd, double *out,
-          Allocator &alloc, Isa isa, int threads = 1, index_t min_work = kMinWorkPerThread) {
+          Allocator &alloc, Isa isa, int threads = 1, index_t min_work = kMinWorkPerThread,
+          Cancel *cancel = nullptr) {
   // Parts of planes: each thread writes (and so maps, for a fresh result)
   // output of its own; parts of rows would share every page (measured 20 %
   // slower through the host for 3 x 3 x 3 on 256^3).
   const Split split =
-      split_of(d, threads, fold_steps(ker, kd, d), false, kPartsPerWorker, min_work);
+      split_of(d, threads, fold_steps(ker, kd, d), false, kPartsPerWorker, min_work, cancel);
   const SlotScratch ring(alloc, split.workers(),
                          RingRows::wanted(d, kd) ? RingRows::scratch_doubles(d, kd) : 0);
   run_parts(split, d, ring, [&](Part part, double *mem) {

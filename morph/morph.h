@@ -21,10 +21,11 @@
 
 // The entry, defined in do_it.h:
 //
-//   void vxmex::morph::do_it(const double *img, Triple d, const double *ker,
-//                            Triple kd, int dilate, double *out,
-//                            Allocator &alloc, int threads = 1,
-//                            index_t min_work = kMinWorkPerThread);
+//   Status vxmex::morph::do_it(const double *img, Triple d, const double *ker,
+//                              Triple kd, int dilate, double *out,
+//                              Allocator &alloc, int threads = 1,
+//                              index_t min_work = kMinWorkPerThread,
+//                              Cancel *cancel = nullptr);
 //
 // img: nx*ny*nz doubles in column-major order (i fastest), read only.
 // ker: kx*ky*kz weights in the same order, read only; any extents, 0 too.
@@ -40,6 +41,9 @@
 //      give each of them min_work (voxels times row steps per voxel) runs
 //      on fewer, down to the calling thread alone.  The result is the same
 //      for every count.
+// cancel: polled between chunks of work, every few milliseconds; once it
+//      asks to stop, do_it returns Status::cancelled with out unspecified
+//      (else Status::ok: the pass cannot fail otherwise).
 // vxmex::morph::index_l(i, j, k, d) (fold.h) is the linear index of voxel
 // (i, j, k), or -1 outside d.
 

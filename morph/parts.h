@@ -12,6 +12,7 @@
 #include <cstddef>
 
 #include "../kernel/allocator.h"
+#include "../kernel/cancel.h"
 #include "../kernel/scratch.h"
 #include "../kernel/threads.h"
 #include "../kernel/types.h"
@@ -19,9 +20,35 @@
 
 namespace vxmex::morph::detail {
 
-// Output rows [j0, j1) of planes [k0, k1).
+// Output rows [j0, j1) of planes [k0, k1), and the stop check of the
+// worker that computes them (run_parts).
 struct Part {
   index_t j0, j1, k0, k1;
+  Stop stop = {};
+};
+
+// Row steps between two checks of a part's stop: under a millisecond of
+// work.  The flat paths count a voxel as 64 steps, above what their
+// dearest kernels take.
+constexpr index_t kCheckSteps = index_t(1) << 22;
+constexpr index_t kFlatSteps = 64;
+
+// Answers a part's stop about every kCheckSteps row steps: each row of
+// work adds its steps (voxels times row steps per voxel).  A path that
+// stops returns as it does when it gives up, and the pass then ends at
+// the next chunk of the thread loop.
+class Pace {
+ public:
+  explicit Pace(const Stop &stop) : stop_(stop) {}
+  bool operator()(index_t steps) {
+    if ((done_ += steps) < kCheckSteps) return false;
+    done_ = 0;
+    return stop_();
+  }
+
+ private:
+  Stop stop_;
+  index_t done_ = 0;
 };
 
 inline Part whole(Triple d) { return Part{0, d.ny, 0, d.nz}; }
@@ -74,7 +101,7 @@ struct Split {
 // voxel, for the cut-off; per_worker: parts per worker (kPartsPerWorker
 // where parts share nothing).
 inline Split split_of(Triple d, int threads, index_t steps, bool rows_first, index_t per_worker,
-                      index_t min_work = kMinWorkPerThread) {
+                      index_t min_work = kMinWorkPerThread, Cancel *cancel = nullptr) {
   const index_t enough = 4 * index_t(threads);
   Split s;
   s.planes = rows_first ? !(d.ny >= enough || d.ny >= d.nz) : (d.nz >= enough || d.nz >= d.ny);
@@ -82,6 +109,7 @@ inline Split split_of(Triple d, int threads, index_t steps, bool rows_first, ind
   s.per_worker = per_worker;
   const double unit_work = double(d.nx) * double(s.planes ? d.ny : d.nz) * double(steps);
   s.plan.threads = threads;
+  s.plan.cancel = cancel;
   s.plan.min_block = std::max<index_t>(1, index_t(double(min_work) / std::max(1.0, unit_work)));
   return s;
 }
@@ -130,7 +158,9 @@ class SlotScratch {
 template <class Path>
 bool run_parts(const Split &split, Triple d, const SlotScratch &mem, const Path &path) {
   return each_chunk(split.units, split.plan, split.chunk(), [&](index_t b, index_t e, index_t slot) {
-    return path(split.part(d, b, e), mem.get(slot));
+    Part part = split.part(d, b, e);
+    part.stop = Stop{split.plan.cancel, slot == 0};
+    return path(part, mem.get(slot));
   });
 }
 

@@ -67,6 +67,9 @@ void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[]) {
   // the pass down the general path, or that path reading rows in place.
   // Large images are shared among threads; workers never call the host.
   vxmex::HostAllocator scratch;
-  vxmex::morph::do_it(image, d, weights, kd, dilate, out, scratch, vxmex::thread_count());
+  vxmex::HostInterrupt interrupt;
+  const vxmex::Status s = vxmex::morph::do_it(image, d, weights, kd, dilate, out, scratch, vxmex::thread_count(),
+                                              vxmex::morph::detail::kMinWorkPerThread, interrupt.cancel());
   mxFree(name);
+  if (s == vxmex::Status::cancelled) vxmex::empty_results(plhs, 1, OUT_END);
 }

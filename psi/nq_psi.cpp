@@ -47,12 +47,18 @@ void check(Status s, std::size_t failed_bytes) {
 }
 
 // Both results are created unfilled: the kernel writes every element, or
-// refuses a point and the call ends in an error.
+// refuses a point and the call ends in an error, or stops for the host's
+// interrupt and the result becomes empty.
 void psi_of_each(const mxArray *X, mxArray **result) {
   *result = vxmex::unfilled_double_matrix(mxGetM(X), mxGetN(X));
   const index_t count = count_of(X);
   if (count == 0) return;
-  check(vxmex::psi::digamma(mxGetPr(X), count, mxGetPr(*result), vxmex::thread_count()), 0);
+  vxmex::HostInterrupt interrupt;
+  vxmex::Plan split = vxmex::psi::plan(vxmex::thread_count());
+  split.cancel = interrupt.cancel();
+  const Status s = vxmex::psi::digamma(mxGetPr(X), count, mxGetPr(*result), split);
+  if (s == Status::cancelled) return vxmex::empty_results(result, 1, 1);
+  check(s, 0);
 }
 
 void polygamma_block(const mxArray *K, const mxArray *X, mxArray **result) {
@@ -65,9 +71,12 @@ void polygamma_block(const mxArray *K, const mxArray *X, mxArray **result) {
   if (!truncate_to_int32(k[m - 1], &kl) || static_cast<index_t>(kl) != k0 + m - 1)
     vxmex::fail("Order must be consecutive integers.");
   vxmex::HostAllocator alloc;
-  const vxmex::Plan split = vxmex::psi::plan(vxmex::thread_count(), m);
-  check(vxmex::psi::polygamma(k0, m, mxGetPr(X), p, mxGetPr(*result), alloc, split),
-        alloc.failed_bytes());
+  vxmex::HostInterrupt interrupt;
+  vxmex::Plan split = vxmex::psi::plan(vxmex::thread_count(), m);
+  split.cancel = interrupt.cancel();
+  const Status s = vxmex::psi::polygamma(k0, m, mxGetPr(X), p, mxGetPr(*result), alloc, split);
+  if (s == Status::cancelled) return vxmex::empty_results(result, 1, 1);
+  check(s, alloc.failed_bytes());
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
-%NQ_PSI  Psi (digamma) and polygamma functions.
+% Psi (digamma) and polygamma functions.
+%
 %   Y = NQ_PSI(X) is the psi function, the derivative of log(gamma(x)), at
 %   every element of X (a real, full double array, all elements >= 0).
 %   Y has the row count and the column count of X.
@@ -27,7 +28,8 @@
 %   are not; at X = 1, 0:217; at X = 10, 0:239.  To compute more orders,
 %   split K into blocks and make one call per block (each block's rows are
 %   as accurate as a single call's):
-%      Y = [nq_psi(0:199, x); nq_psi(200:399, x)];
+%      x = [0.5 1 10];
+%      Y = [nq_psi(0:199, x); nq_psi(200:399, x)];   % size(Y) = [400 3]
 %
 %   Every finite value is within 4 units in the last place of the true
 %   value (of the smallest normal double where that is subnormal), psi
@@ -39,9 +41,30 @@
 %   it holds a positive integer (any other value is ignored); set it to 1
 %   for a single thread, e.g. setenv("VXMEX_NUM_THREADS", "1").  Small
 %   arrays run on one thread.  The results are the same for every count.
+%   Ctrl-C stops a long call within milliseconds (in the 64-bit builds).
 %
 %   Example:
-%      nq_psi([0.5 1 2])        % -1.9635  -0.5772   0.4228
-%      nq_psi(0:2, [1 2])       % rows: psi, psi', psi'' at 1 and 2
+%      y = nq_psi([0.5 1 2])    % y = [-1.9635 -0.5772 0.4228]
+%      Y = nq_psi(0:2, [1 2])   % rows psi, psi', psi'' at 1 and 2: Y(2,1) = pi^2/6
 %
 %   See also PSI, GAMMA, GAMMALN.
+
+%!assert (nq_psi ([0.5 1 2]), [-1.9635100260214235 -0.5772156649015329 0.42278433509846713], -4 * eps)
+%!assert (nq_psi (zeros (2, 3)), -Inf (2, 3))
+%!assert (nq_psi ([Inf NaN]), [Inf NaN])
+%!assert (size (nq_psi (ones (2, 3, 4))), [2 12])
+
+## Orders 0:2 at 1 and 2; only K's first and last elements are read.
+%!test
+%! want = [-0.5772156649015329, 0.42278433509846713; pi^2/6, pi^2/6-1; -2*1.2020569031595943, 2-2*1.2020569031595943];
+%! assert (nq_psi (0:2, [1 2]), want, -4 * eps);
+%! assert (nq_psi ([0 5 2], [1 2]), want, -4 * eps);
+%! assert (size (nq_psi (0:2, [])), [3 0]);
+%! assert (size (nq_psi (-1, [])), [1 0]);
+
+%!error <X must be nonnegative\.> nq_psi (-1)
+%!error <Order must be nonnegative\.> nq_psi (-1, 1)
+%!error <Order must be consecutive integers\.> nq_psi ([2 1 0], 1)
+%!error <Internal error \(NMAX\)> nq_psi (0:216, 0.5)
+%!error <Not enough input arguments\.> nq_psi ()
+%!error <Too many input arguments\.> nq_psi (1, 2, 3)

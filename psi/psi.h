@@ -150,14 +150,19 @@ inline index_t factor_rows(index_t m) { return std::max<index_t>(0, std::min<ind
 
 // Orders k0 .. k0+m-1 at points [b, e) of x; f holds the unscaling factors
 // of the low orders (the first `low`), w room for `low` scaled values.
+// Long runs, whose chunks of (at least) 64 points hold more than
+// kChunkWork values, check stop before every point and between blocks of
+// kChunkWork orders of the high ones.
 inline Status polygamma_points(index_t k0, index_t m, index_t low, const Factor *f, long double *w,
-                               const double *x, index_t b, index_t e, double *out) {
+                               const double *x, index_t b, index_t e, double *out, Stop stop = {}) {
   // Orders below kHighOrder come from dpsifn and unscale, the others one
   // by one from high_order_at; the refusals are those of the whole run.
   const index_t q = k0 + m - 1;
   // The shift exceeds kNmax only below this point (shift_point is whole).
   const double refuse_below = shift_point(q) - kNmax;
+  const bool long_run = m * 64 > kChunkWork;
   for (index_t j = b; j < e; ++j) {
+    if (long_run && stop()) return Status::cancelled;
     const double xj = x[j];
     double *col = out + j * m;
     if (low < m && xj >= kRelPrec && xj < refuse_below) {
@@ -171,7 +176,11 @@ inline Status polygamma_points(index_t k0, index_t m, index_t low, const Factor 
       if (k0 == 0) w[0] = -digamma_at(xj);  // the same value as digamma()
       unscale(f, low, w, col);
     }
-    for (index_t i = low; i < m; ++i) col[i] = high_order_at(k0 + i, xj);
+    for (index_t i0 = low; i0 < m; i0 += kChunkWork) {
+      if (long_run && i0 > low && stop()) return Status::cancelled;
+      const index_t i1 = std::min(m, i0 + kChunkWork);
+      for (index_t i = i0; i < i1; ++i) col[i] = high_order_at(k0 + i, xj);
+    }
   }
   return Status::ok;
 }
@@ -232,7 +241,7 @@ inline Status polygamma(index_t k0, index_t m, const double *x, index_t p, doubl
   const index_t low = k0 < detail::kHighOrder ? std::min<index_t>(m, detail::kHighOrder - k0) : 0;
   if (low > 0) detail::unscale_factors(k0, low, f);  // k0 < kHighOrder: a bounded loop
   const Status s = dynamic_for(p, split, chunk_points(m), [=](index_t b, index_t e, index_t slot) {
-    return detail::polygamma_points(k0, m, low, f, w + slot * rows, x, b, e, out);
+    return detail::polygamma_points(k0, m, low, f, w + slot * rows, x, b, e, out, Stop{split.cancel, slot == 0});
   });
   return s;
 }

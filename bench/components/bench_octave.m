@@ -1,6 +1,6 @@
 % Octave side of the labelling benchmark: vx_components against the image
 % package's bwlabeln on the same images.
-% Usage: octave-cli bench_octave.m MODULE_DIR FLOOR_DIR CASE...
+% Usage: octave-cli bench_octave.m MODULE_DIR FLOOR_DIR CASE...  (the run gives one CASE per process)
 % where each CASE is FILE:NX:NY:NZ:CONN:PEERCONN:REPS and FLOOR_DIR holds
 % vx_components_floor.mex.  Prints per case:
 %   octave <file> <conn> <ours> <bwlabeln> <floor> <ours NUM> <bwlabeln NUM>

@@ -25,6 +25,7 @@ def main():
             continue
         name, nx, ny, nz, conn, peer, reps = line.split()
         nx, ny, nz, peer, reps = int(nx), int(ny), int(nz), int(peer), int(reps)
+        print(f"SciPy: {name}, CONN {conn} ...", file=sys.stderr, flush=True)
         a = np.fromfile(f"{data}/{name}.u8", dtype=np.uint8)
         a = a.reshape((nz, ny, nx) if nz > 1 else (ny, nx))
         structure = ndimage.generate_binary_structure(a.ndim, {6: 1, 4: 1, 26: 3, 8: 2}[peer])

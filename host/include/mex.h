@@ -70,6 +70,7 @@ mxArray *mxCreateDoubleMatrix(mwSize m, mwSize n, mxComplexity flag);
 mxArray *mxCreateNumericArray(mwSize ndim, const mwSize *dims,
                               mxClassID classid, mxComplexity flag);
 mxArray *mxCreateDoubleScalar(double value);
+void mxDestroyArray(mxArray *a);
 /* Data left as it comes (here: a fill pattern, or zeros when mapped). */
 mxArray *mxCreateUninitNumericArray(mwSize ndim, const mwSize *dims,
                                     mxClassID classid, mxComplexity flag);

@@ -66,6 +66,12 @@ enum class ReallocFailure { returns_null, raises };
 // it.  how also applies to real failures.
 void fail_allocation(std::size_t nth, ReallocFailure how = ReallocFailure::returns_null);
 
+// Makes the host have an interrupt (Ctrl-C) pending from the nth call of
+// utIsInterruptPending (counted from 1 within each call) on, in every
+// following call; 0 stops it.  Modules find utIsInterruptPending at run
+// time, as in MATLAB.
+void interrupt_at_poll(std::size_t nth);
+
 struct Result {
   std::vector<Array> out;  // the filled result slots, in order
   std::string error;       // empty unless the call ended in mexErrMsgTxt
@@ -74,6 +80,10 @@ struct Result {
   std::size_t live_arrays = 0;  // arrays created but neither returned nor destroyed
   std::size_t allocations = 0;  // allocation calls the module made
   bool failure_injected = false;  // the allocation that fail_allocation chose came
+  std::size_t polls = 0;          // utIsInterruptPending calls the module made
+  bool interrupted = false;       // one of them answered true
+  double longest_poll_gap = 0;    // seconds: the longest stretch between the start,
+                                  // the polls and the end of the call
   bool failed() const { return !error.empty(); }
 };
 

@@ -4,6 +4,7 @@
 #ifndef VXHOST_CONTEXT_H
 #define VXHOST_CONTEXT_H
 
+#include <chrono>
 #include <cstddef>
 #include <string>
 #include <unordered_map>
@@ -35,6 +36,10 @@ struct CallContext {
   std::string fault;  // misuse of the host seen during the call
   std::size_t allocations = 0;  // mxMalloc/mxCalloc/mxRealloc/mxCreate* calls
   bool failure_injected = false;  // the allocation chosen to fail came
+  std::size_t polls = 0;          // utIsInterruptPending calls
+  bool interrupted = false;       // one of them answered true
+  std::chrono::steady_clock::time_point last_poll = std::chrono::steady_clock::now();  // or the start
+  double longest_poll_gap = 0;    // seconds, between the start, the polls and the end
 };
 
 }  // namespace vxhost
@@ -49,6 +54,11 @@ void vxhost_destroy(mxArray *a);
 // Which allocation of each call fails (counted from 1; 0: none) and
 // whether a failing mxRealloc returns NULL (else it raises, as the others).
 void vxhost_set_allocation_failure(std::size_t nth, bool realloc_returns_null);
+// From which utIsInterruptPending call of each call on (counted from 1; 0:
+// none) the host has an interrupt pending.
+void vxhost_set_interrupt(std::size_t nth);
+// Seconds since the last poll (or the start) into longest_poll_gap.
+void vxhost_note_poll_gap(vxhost::CallContext *ctx);
 }
 
 #endif

@@ -48,6 +48,10 @@ Result finish(CallContext &ctx, mxArray **plhs, int slots, bool failed) {
   r.printed = ctx.printed;
   r.allocations = ctx.allocations;
   r.failure_injected = ctx.failure_injected;
+  vxhost_note_poll_gap(&ctx);
+  r.polls = ctx.polls;
+  r.interrupted = ctx.interrupted;
+  r.longest_poll_gap = ctx.longest_poll_gap;
   if (failed) {
     r.error = ctx.error;
   } else {
@@ -204,6 +208,8 @@ Result Module::call(int nlhs, const std::vector<const mxArray *> &args) const {
 void fail_allocation(std::size_t nth, ReallocFailure how) {
   vxhost_set_allocation_failure(nth, how == ReallocFailure::returns_null);
 }
+
+void interrupt_at_poll(std::size_t nth) { vxhost_set_interrupt(nth); }
 
 Result run_in_host(const std::function<void()> &body) {
   return guarded([&](mxArray **) { body(); }, 1);

@@ -9,6 +9,11 @@
 // ends as with mexErrMsgTxt), and mxRealloc returns NULL, leaving the block
 // as it was (or raises too, when so configured).  Any one allocation of a
 // call can be made to fail on purpose.
+//
+// utIsInterruptPending answers as MATLAB's does once the user has pressed
+// Ctrl-C: from a chosen poll of each call on (vxhost::interrupt_at_poll).
+// The loader records how many polls came and the longest time between
+// them.
 #include <sys/mman.h>
 
 #include <cmath>
@@ -25,6 +30,7 @@ namespace {
 vxhost::CallContext *current = nullptr;
 std::size_t fail_nth = 0;
 bool realloc_null = true;
+std::size_t interrupt_nth = 0;
 
 // Counts one allocation of the running call; false when it is the one
 // chosen to fail.
@@ -165,6 +171,33 @@ mxArray *vxhost_new_array(mxClassID cls, std::size_t ndims, const std::size_t *d
 void vxhost_set_allocation_failure(std::size_t nth, bool realloc_returns_null) {
   fail_nth = nth;
   realloc_null = realloc_returns_null;
+}
+
+void vxhost_set_interrupt(std::size_t nth) { interrupt_nth = nth; }
+
+void vxhost_note_poll_gap(vxhost::CallContext *ctx) {
+  const auto now = std::chrono::steady_clock::now();
+  const double gap = std::chrono::duration<double>(now - ctx->last_poll).count();
+  if (gap > ctx->longest_poll_gap) ctx->longest_poll_gap = gap;
+  ctx->last_poll = now;
+}
+
+bool utIsInterruptPending(void) {
+  if (!current) return false;
+  vxhost_note_poll_gap(current);
+  ++current->polls;
+  if (interrupt_nth == 0 || current->polls < interrupt_nth) return false;
+  current->interrupted = true;
+  return true;
+}
+
+void mxDestroyArray(mxArray *a) {
+  if (!a) return;
+  if (current && !current->arrays.count(a)) {
+    current->fault = "mxDestroyArray of an array the call did not create";
+    return;
+  }
+  vxhost_destroy(a);
 }
 
 void vxhost_destroy(mxArray *a) {

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "tests/fuzz/decode.h"
+#include "tests/host/results.h"
 #include "vxhost.h"
 
 namespace vxfuzz {
@@ -81,16 +82,7 @@ inline void describe(const Call &c) {
   std::abort();
 }
 
-// "NAME: failed to allocate N bytes of memory", N a whole number.
-inline bool own_no_memory(const std::string &name, const std::string &error) {
-  const std::string head = name + ": failed to allocate ", tail = " bytes of memory";
-  if (error.size() <= head.size() + tail.size() || error.compare(0, head.size(), head) != 0 ||
-      error.compare(error.size() - tail.size(), tail.size(), tail) != 0)
-    return false;
-  for (std::size_t i = head.size(); i < error.size() - tail.size(); ++i)
-    if (error[i] < '0' || error[i] > '9') return false;
-  return true;
-}
+using vxtest::own_no_memory;
 
 inline bool listed(const std::string &error, const std::vector<std::string> &errors) {
   for (const std::string &e : errors)

@@ -11,11 +11,12 @@
 
 #include <cmath>
 #include <random>
-#include <regex>
 #include <string>
 #include <vector>
 
 #include "vxhost.h"
+#include "tests/host/results.h"
+#include "tests/host/same_result.h"
 #include "tests/reference/random_mask.h"
 
 using namespace vxhost;
@@ -118,18 +119,6 @@ std::vector<const mxArray *> pointers(const std::vector<Array> &args) {
   return p;
 }
 
-// Same results, bit for bit (no NaN comes out of these cases).
-void expect_same(const Result &got, const Result &want) {
-  ASSERT_FALSE(got.failed()) << got.error;
-  ASSERT_EQ(got.out.size(), want.out.size());
-  for (std::size_t i = 0; i < got.out.size(); ++i) {
-    EXPECT_EQ(dims(got.out[i].get()), dims(want.out[i].get()));
-    EXPECT_EQ(values(got.out[i].get()), values(want.out[i].get()));
-  }
-  EXPECT_EQ(got.leaked, 0u);
-  EXPECT_EQ(got.live_arrays, 0u);
-}
-
 void sweep(const std::string &module) {
   const std::vector<Case> all = cases(module);
   ASSERT_FALSE(all.empty());
@@ -140,7 +129,6 @@ void sweep(const std::string &module) {
     const Result clean = m.call(c.nlhs, args);
     ASSERT_FALSE(clean.failed()) << clean.error;
     ASSERT_GT(clean.allocations, 0u);
-    const std::regex own(std::string(c.module) + ": failed to allocate [0-9]+ bytes of memory");
     for (ReallocFailure how : {ReallocFailure::returns_null, ReallocFailure::raises}) {
       for (std::size_t n = 1; n <= clean.allocations; ++n) {
         SCOPED_TRACE("allocation " + std::to_string(n) + " of " + std::to_string(clean.allocations) +
@@ -150,12 +138,12 @@ void sweep(const std::string &module) {
         fail_allocation(0);
         EXPECT_TRUE(r.failure_injected);
         if (r.failed()) {
-          EXPECT_TRUE(r.error == kOutOfMemory || std::regex_match(r.error, own)) << r.error;
+          EXPECT_TRUE(r.error == kOutOfMemory || vxtest::own_no_memory(c.module, r.error)) << r.error;
           EXPECT_TRUE(r.out.empty());
         } else {
-          expect_same(r, clean);  // it coped
+          vxtest::expect_same(r, clean);  // it coped
         }
-        expect_same(m.call(c.nlhs, args), clean);
+        vxtest::expect_same(m.call(c.nlhs, args), clean);
       }
     }
   }

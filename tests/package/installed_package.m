@@ -74,6 +74,10 @@ report = evalc ("pkg test vxmex");
 passed = str2double (regexp (report, 'PASS\s+(\d+)', "tokens", "once"));
 failed = str2double (regexp (report, 'FAIL\s+(\d+)', "tokens", "once"));
 expect (passed > 0 && failed == 0, "pkg test vxmex:\n%s", report);
+## Every file of the package has tests, the help texts too.
+untested = regexp (report, '(\d+) \(of \d+\) \S+ files have no tests', "tokens");
+expect (! isempty (untested) && all (cellfun (@(t) str2double (t{1}) == 0, untested)),
+        "pkg test vxmex:\n%s", report);
 report = evalc ("ok = vxmex_selftest ();");
 expect (ok, "vxmex_selftest:\n%s", report);
 
