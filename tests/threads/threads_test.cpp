@@ -219,7 +219,7 @@ TEST(DynamicFor, FirstFailedChunkWins) {
 
 TEST(DynamicFor, CancelStopsBetweenChunksAndPollsOnTheCallingThread) {
   // The poll answers yes from its third call on; it must only ever run on
-  // the calling thread.  One thread (min_block above n) and eight alike.
+  // the calling thread.  One thread (min_block above n) and eight.
   struct Source {
     std::thread::id caller = std::this_thread::get_id();
     std::atomic<int> polls{0};
@@ -237,9 +237,13 @@ TEST(DynamicFor, CancelStopsBetweenChunksAndPollsOnTheCallingThread) {
     Plan p = split(8, min_block);
     p.cancel = &cancel;
     std::atomic<int> chunks{0};
-    const Status s = vxmex::dynamic_for(8000, p, 10, [&](index_t, index_t, index_t) {
+    // Workers hold their chunk until the stop is seen (10 s at most), so
+    // that the calling thread takes chunks and polls whatever the load:
+    // the stop reaches them through the flag alone.
+    const Status s = vxmex::dynamic_for(8000, p, 10, [&](index_t, index_t, index_t slot) {
       ++chunks;
-      std::this_thread::sleep_for(std::chrono::microseconds(50));
+      for (int i = 0; slot != 0 && i < 10000 && !cancel.seen(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
       return Status::ok;
     });
     EXPECT_EQ(s, Status::cancelled) << min_block;
