@@ -28,6 +28,7 @@
 %   split K into blocks and make one call per block (each block's rows are
 %   as accurate as a single call's):
 %      Y = [nq_psi(0:199, x); nq_psi(200:399, x)];
+%   A single order (K a scalar) is never refused.
 %
 %   Every finite value is within 4 units in the last place of the true
 %   value (of the smallest normal double where that is subnormal), psi

@@ -18,7 +18,8 @@
 // Points must be >= 0 (NaN allowed).  psi(0) = -Inf, psi(+Inf) = +Inf; every
 // order k >= 1 gives (-1)^(k+1) Inf at 0 and a zero of that sign at +Inf.  Refusals: Status::negative_x at a
 // point below zero, Status::nmax where the method's shift limit is exceeded
-// (a long run of orders at a small point), Status::invalid_order for k0 < 0
+// by a run of two or more orders (a long run at a small point; a single
+// order is never refused), Status::invalid_order for k0 < 0
 // or a last order beyond 2^31 - 1, Status::no_memory when alloc fails.  The
 // values in out are unspecified after a refusal; everything taken from
 // alloc has been given back.
@@ -160,7 +161,8 @@ inline Status polygamma_points(index_t k0, index_t m, index_t low, const Factor 
   for (index_t j = b; j < e; ++j) {
     const double xj = x[j];
     double *col = out + j * m;
-    if (low < m && xj >= kRelPrec && xj < refuse_below) {
+    // A single order is never refused (high_order_at takes its own path).
+    if (m > 1 && low < m && xj >= kRelPrec && xj < refuse_below) {
       const Path path = choose_path(xj, k0, q);
       if (!path.series && path.shift > kNmax) return Status::nmax;
     }
