@@ -134,8 +134,12 @@ inline index_t chunk_points(index_t m) { return std::max<index_t>(64, kChunkWork
 
 inline Status digamma(const double *x, index_t n, double *out, const Plan &split) {
   return dynamic_for(n, split, chunk_points(1), [=](index_t b, index_t e, index_t) {
-    return detail::each_point(x + b, e - b, out + b, detail::digamma_at, detail::digamma_pair,
-                              detail::digamma_pieces_pair);
+    // Lambdas, not the functions themselves: those would be passed as
+    // pointers and called indirectly at every point.
+    return detail::each_point(
+        x + b, e - b, out + b, [](double v) { return detail::digamma_at(v); },
+        [](const double *v, double *y) { detail::digamma_pair(v, y); },
+        [](const double *v, double *y) { detail::digamma_pieces_pair(v, y); });
   });
 }
 
@@ -196,8 +200,10 @@ inline Status polygamma(index_t k0, index_t m, const double *x, index_t p, doubl
   if (m == 1 && k0 == 0) return digamma(x, p, out, split);
   if (m == 1 && k0 == 1)
     return dynamic_for(p, split, chunk_points(1), [=](index_t b, index_t e, index_t) {
-      return detail::each_point(x + b, e - b, out + b, detail::trigamma_at, detail::trigamma_pair,
-                                detail::trigamma_pieces_pair);
+      return detail::each_point(
+          x + b, e - b, out + b, [](double v) { return detail::trigamma_at(v); },
+          [](const double *v, double *y) { detail::trigamma_pair(v, y); },
+          [](const double *v, double *y) { detail::trigamma_pieces_pair(v, y); });
     });
   if (k0 + m - 1 <= detail::kSingleTop && m <= detail::kShortRun) {
     // Each row alone: fitted digamma and trigamma, single_order.h for the
