@@ -41,7 +41,7 @@ inline double digamma_of(double x) {
   }
   const PiecePoint p = piece_point(x);
   const DigammaPiece &q = kPieces[p.j];
-  return digamma_piece_finish(p, x, digamma_tail(p.t - q.centre, [&](int i) { return q.c[i]; }),
+  return digamma_piece_finish(p, digamma_tail(p.t - q.centre, [&](int i) { return q.c[i]; }),
                               piece_extras(p, x));
 }
 

@@ -127,16 +127,20 @@ inline void digamma_pieces_pair(const double *x, double *out) {
   double tail[2];
   _mm_storeu_pd(tail, digamma_tail(u, [&](int i) { return _mm_set_pd(b.c[i], a.c[i]); }));
   // piece_extras of both.
-  const __m128d one = _mm_set1_pd(1.0);
-  const __m128d below = _mm_and_pd(_mm_cmplt_pd(_mm_loadu_pd(x), one), one);
+  const __m128d v = _mm_loadu_pd(x), one = _mm_set1_pd(1.0);
+  const __m128d d = _mm_sub_pd(_mm_set_pd(p1.t, p0.t), _mm_set1_pd(kRootT[0]));
+  const __m128d nb = _mm_set1_pd(-kRootT[1]);
+  const __m128d h = _mm_add_pd(d, nb), bb = _mm_sub_pd(h, d);
+  const __m128d e = _mm_sub_pd(_mm_add_pd(_mm_sub_pd(d, _mm_sub_pd(h, bb)), _mm_sub_pd(nb, bb)),
+                               _mm_set1_pd(kRootT[2]));
   auto in_root = [](const PiecePoint &p) { return -static_cast<long long>((p.j == 1) | (p.j == 2)); };
-  const __m128d root = _mm_and_pd(_mm_castsi128_pd(_mm_set_epi64x(in_root(p1), in_root(p0))), one);
-  double near[2], r[2], b1[2];
-  _mm_storeu_pd(near, _mm_sub_pd(_mm_set_pd(p1.t, p0.t), _mm_set1_pd(kRootT[0])));
-  _mm_storeu_pd(r, root);
-  _mm_storeu_pd(b1, below);
-  out[0] = digamma_piece_finish(p0, x[0], tail[0], PieceExtras{near[0], r[0], b1[0]});
-  out[1] = digamma_piece_finish(p1, x[1], tail[1], PieceExtras{near[1], r[1], b1[1]});
+  const __m128d root = _mm_castsi128_pd(_mm_set_epi64x(in_root(p1), in_root(p0)));
+  double fh[2], fl[2], px[2];
+  _mm_storeu_pd(fh, select_pair(root, h, one));
+  _mm_storeu_pd(fl, _mm_and_pd(root, e));
+  _mm_storeu_pd(px, select_pair(_mm_cmplt_pd(v, one), v, _mm_set1_pd(HUGE_VAL)));
+  out[0] = digamma_piece_finish(p0, tail[0], PieceExtras{fh[0], fl[0], px[0]});
+  out[1] = digamma_piece_finish(p1, tail[1], PieceExtras{fh[1], fl[1], px[1]});
 }
 
 inline void trigamma_pieces_pair(const double *x, double *out) {

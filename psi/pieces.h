@@ -4,6 +4,7 @@
 #ifndef VXMEX_PSI_PIECES_H
 #define VXMEX_PSI_PIECES_H
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -119,15 +120,21 @@ inline double reciprocal_rest(double x, double iy) {
 }
 
 // What a digamma piece needs besides its tail, as doubles (the pairs of
-// pairs.h form them two at a time): t - t0hi (exact in the root's pieces),
-// 1 in the root's pieces and 0 elsewhere, and the pole term 1/x below 1
-// as head and rest (0 from 1 on).
+// pairs.h form them two at a time): its factor as head and rest, t - t0
+// in the root's pieces and 1 elsewhere, and the point of its pole term 1/x,
+// x below 1 and +Inf from 1 on (whose 1/x is 0).
 struct PieceExtras {
-  double near_hi, root, below;
+  double f_hi, f_lo, pole_x;
 };
 
 inline PieceExtras piece_extras(PiecePoint p, double x) {
-  return PieceExtras{p.t - kRootT[0], select((p.j == 1) | (p.j == 2), 1.0, 0.0), select(x < 1.0, 1.0, 0.0)};
+  // t - t0: t - kRootT[0] is exact; less kRootT[1] as a two-sum, its rest
+  // less kRootT[2].
+  const double d = p.t - kRootT[0], b = -kRootT[1];
+  const double h = d + b, bb = h - d;
+  const double e = ((d - (h - bb)) + (b - bb)) - kRootT[2];
+  const bool root = (p.j == 1) | (p.j == 2);
+  return PieceExtras{select(root, h, 1.0), select(root, e, 0.0), select(x < 1.0, x, HUGE_VAL)};
 }
 
 // psi(x) for 0 < x < 10 at the point p of x, given the double tail
@@ -138,18 +145,14 @@ inline PieceExtras piece_extras(PiecePoint p, double x) {
 // double, and one rounding to double.  Without branches (compilers branch
 // on long double conditionals, and mixed data would mispredict): the
 // choices are products with 0 or 1, which are exact.
-inline double digamma_piece_finish(PiecePoint p, double x, double tail, const PieceExtras &e) {
+inline double digamma_piece_finish(PiecePoint p, double tail, const PieceExtras &e) {
   static_assert(kLdTerms == 3, "three leading terms");
   const DigammaPiece &q = kPieces[p.j];
   const long double u = static_cast<long double>(p.t) - q.centre;
   // (L0 + u L1) + u^2 (L2 + u tail): two steps fewer in a row than Horner's.
   const long double v = (q.lead[0] + u * q.lead[1]) + (u * u) * (q.lead[2] + u * tail);
-  // t - t0: t - kRootT[0] is exact, and so is the next step in long double;
-  // the factor is that, or 1 (both sums exact).
-  const long double near = (static_cast<long double>(e.near_hi) - kRootT[1]) - kRootT[2];
-  const long double factor = near * e.root + (1.0 - e.root);
-  const long double pole = (1.0L / x) * e.below;
-  return static_cast<double>(v * factor - pole);
+  const long double factor = static_cast<long double>(e.f_hi) + e.f_lo;
+  return static_cast<double>(v * factor - 1.0L / e.pole_x);
 }
 
 }  // namespace detail
