@@ -5,8 +5,10 @@
 // of correctly rounded results, of single orders (digamma() for order 0,
 // polygamma() of one order otherwise) and of the same order as a row of a
 // run (the orders 0 ... 40 of one call up to order 40, else k-1 ... k+1),
-// with the input of the worst single result.
-// Usage: psi_ulps TABLE...
+// with the input of the worst single result.  With --worst N first, it
+// prints instead the N worst single results of each table, "k x ulps" (the
+// search behind tests/psi/make_hard.py).
+// Usage: psi_ulps [--worst N] TABLE...
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -25,12 +27,14 @@ namespace {
 
 struct Errors {
   std::vector<double> e;
+  std::vector<std::pair<double, std::pair<std::int64_t, double>>> all;  // with --worst
   std::int64_t rounded = 0, refused = 0;
   double worst_x = 0;
   std::int64_t worst_k = 0;
   double worst = -1;
   void add(double err, bool cr, std::int64_t k, double x) {
     e.push_back(err);
+    all.push_back({err, {k, x}});
     rounded += cr;
     if (!(err <= worst)) worst = err, worst_x = x, worst_k = k;
   }
@@ -46,14 +50,17 @@ bool same(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 }  // namespace
 
 int main(int argc, char **argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: psi_ulps TABLE...\n");
+  int first = 1, worst = 0;
+  if (argc > 2 && std::string(argv[1]) == "--worst") worst = std::atoi(argv[2]), first = 3;
+  if (argc <= first) {
+    std::fprintf(stderr, "usage: psi_ulps [--worst N] TABLE...\n");
     return 2;
   }
-  std::printf("%-7s %-7s %7s | %-33s | %-18s | %s\n", "region", "orders", "points",
-              "single: max  99.9%  rounded", "row: max  99.9%", "worst single at");
+  if (!worst)
+    std::printf("%-7s %-7s %7s | %-33s | %-18s | %s\n", "region", "orders", "points",
+                "single: max  99.9%  rounded", "row: max  99.9%", "worst single at");
   std::vector<double> run(41);
-  for (int a = 1; a < argc; ++a) {
+  for (int a = first; a < argc; ++a) {
     std::ifstream in(argv[a]);
     if (!in) {
       std::fprintf(stderr, "psi_ulps: cannot read %s\n", argv[a]);
@@ -82,6 +89,18 @@ int main(int argc, char **argv) {
       }
       const double r = run[static_cast<std::size_t>(k - k0)];
       row.add(static_cast<double>(ulps(r, ref)), same(r, rounded), k, x);
+    }
+    if (worst) {
+      std::sort(single.all.rbegin(), single.all.rend());
+      for (int i = 0; i < worst && i < static_cast<int>(single.all.size()); ++i)
+        std::printf("%lld %.17g %.3f\n", static_cast<long long>(single.all[i].second.first),
+                    single.all[i].second.second, single.all[i].first);
+      continue;
+    }
+    if (single.e.empty() && row.refused == 0) {
+      const std::string name = argv[a];
+      std::printf("%-23s | no normal results\n", name.substr(name.find_last_of('/') + 1).c_str());
+      continue;
     }
     const double n = static_cast<double>(single.e.size());
     std::printf("%-7s %-7s %7zu | %8.3f %7.3f %8.3f %% | %8.3f %7.3f  | k=%lld x=%.17g", region.c_str(),

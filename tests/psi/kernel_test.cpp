@@ -492,3 +492,53 @@ TEST(ShiftLimit, NamedCalls) {
     orders(c.x, static_cast<int>(c.k - 1), 2, Status::nmax);
   }
 }
+
+// ------------------------------------------------------------ hard points
+
+// The hard points of hard.txt (make_hard.py): every single order within
+// 1 ulp, and as a row of a run too; digamma correctly rounded, bit for
+// bit, wherever its true value lies at least 1/32 ulp from the midpoint of
+// two doubles (nearer, within 1 ulp).
+TEST(HardPoints, SingleOrdersAndRows) {
+  std::ifstream in(PSI_HARD_TABLE);
+  ASSERT_TRUE(in.good()) << PSI_HARD_TABLE;
+  std::string line;
+  int points = 0, exact = 0, near_midpoint = 0, near_rounded = 0;
+  long double worst = 0, worst_row = 0;
+  std::vector<double> run(41);
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream f(line);
+    std::int64_t k;
+    std::string xs, rs, vs;
+    double distance;
+    f >> k >> xs >> rs >> distance >> vs;
+    const double x = std::strtod(xs.c_str(), nullptr), rounded = std::strtod(rs.c_str(), nullptr);
+    const long double want = std::strtold(vs.c_str(), nullptr);
+    double got = 0;
+    ASSERT_EQ(k == 0 ? psi::digamma(&x, 1, &got) : psi::polygamma(k, 1, &x, 1, &got), Status::ok);
+    const long double e = ulps(got, want);
+    worst = std::max(worst, e);
+    EXPECT_LE(e, 1) << "order " << k << " at x=" << xs << ": " << got << ", true " << vs;
+    if (k == 0 && distance >= 1.0 / 32) {
+      ++exact;
+      EXPECT_EQ(std::memcmp(&got, &rounded, sizeof got), 0)
+          << "digamma at x=" << xs << ": " << got << ", correctly rounded " << rs;
+    } else if (k == 0) {
+      ++near_midpoint;
+      near_rounded += std::memcmp(&got, &rounded, sizeof got) == 0;
+    }
+    // The same order as a row of a run.
+    const std::int64_t k0 = k <= 40 ? 0 : k - 1, m = k <= 40 ? 41 : 2;
+    ASSERT_EQ(psi::polygamma(k0, m, &x, 1, run.data()), Status::ok) << "orders from " << k0 << " at " << xs;
+    const long double er = ulps(run[static_cast<std::size_t>(k - k0)], want);
+    worst_row = std::max(worst_row, er);
+    EXPECT_LE(er, 1) << "order " << k << " of a run at x=" << xs;
+    ++points;
+  }
+  std::printf("  %d points: worst %.3Lf ulp alone, %.3Lf in a run; %d digamma values bit for bit; "
+              "%d of %d near a midpoint rounded correctly\n",
+              points, worst, worst_row, exact, near_rounded, near_midpoint);
+  EXPECT_GT(points, 500);
+  EXPECT_GT(exact, 200);
+}
