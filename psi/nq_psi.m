@@ -32,11 +32,11 @@
 %
 %   Every finite value is within 4 units in the last place of the true
 %   value (of the smallest normal double where that is subnormal), psi
-%   next to its root at 1.4616... included; single orders and the rows of
-%   runs of orders are within 1 unit wherever the value is a normal
-%   double, and psi(X) is correctly rounded at all but about 0.05 % of
-%   points (those whose true value lies next to the midpoint of two
-%   doubles).
+%   next to its root at 1.4616... included.  Single orders are within 1
+%   unit wherever the value is a normal double (as measured at random
+%   points, as are the rows of runs), and psi(X) is correctly rounded at
+%   all but about 0.05 % of points (those whose true value lies next to
+%   the midpoint of two doubles).
 %
 %   Threads: the points are shared among threads, as many as the CPUs the
 %   process may run on, or the environment variable VXMEX_NUM_THREADS when

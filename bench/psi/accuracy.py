@@ -37,6 +37,9 @@ import sys
 
 import mpmath
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "psi"))
+from hurwitz import hurwitz  # noqa: E402
+
 ROOT = 1.4616321449683622
 BANDS = (("0", 0, 0), ("1", 1, 1), ("2-3", 2, 3), ("4-10", 4, 10), ("11-40", 11, 40),
          ("41-511", 41, 511), ("512+", 512, 2**31 - 1))
@@ -49,30 +52,6 @@ X_REGIONS = (
     ("large", 100.0, 1e6, "log"),
     ("huge", 1e6, 1e300, "log"),
 )
-
-
-def hurwitz(s, a):
-    """zeta(s, a) for whole s >= 2 and a > 0, by the Euler-Maclaurin formula at
-    b = a + N, N the whole steps that bring b to (s + 200) / pi or beyond, so
-    that its terms fall by a factor of 4 or more each; summed until a term is
-    below 10^-(dps + 5) of the sum.  (mpmath's own zeta(s, a) loses digits at
-    large a: 1e-10 relative at s = 41, a = 663; its polygamma is right but
-    slow at high orders.)"""
-    a = mpmath.mpf(a)
-    n = max(0, int(math.ceil((s + 200) / math.pi - float(a))))
-    total = mpmath.fsum(mpmath.power(a + i, -s) for i in range(n))
-    b = a + n
-    tail = mpmath.power(b, 1 - s) / (s - 1) + mpmath.power(b, -s) / 2
-    t = mpmath.power(b, -s - 1) * s  # s (s+1) ... (s+2j-2) b^(-s-2j+1)
-    eps = mpmath.mpf(10) ** -(mpmath.mp.dps + 5)
-    j = 1
-    while True:
-        term = mpmath.bernoulli(2 * j) / mpmath.factorial(2 * j) * t
-        tail += term
-        if abs(term) < eps * abs(tail):
-            return total + tail
-        t *= (s + 2 * j - 1) * (s + 2 * j) / (b * b)
-        j += 1
 
 
 def regions_of(band):

@@ -17,7 +17,7 @@ Run from this folder:  /usr/bin/python3 make_band.py   (non-interactive)
   direct series is not chosen where its term estimate
   e_s = x (1 - e^g) / e^g, g = -2.302 d / (k - 1), is 15 or more.
 - Value: (-1)^(k+1) k! zeta(k + 1, x) with mpmath at 60 digits, zeta by
-  the Euler-Maclaurin formula (hurwitz below), printed with 25 significant
+  the Euler-Maclaurin formula (hurwitz.py), printed with 25 significant
   digits, also where it lies below the double range (the test then
   expects a zero or a subnormal of its sign).
 
@@ -29,36 +29,14 @@ import random
 
 import mpmath
 
+from hurwitz import hurwitz
+
 SEED = 20261231
 DIGITS = 25
 D = 53 * math.log10(2.0)
 F = D - 3
 A = 3.5 + 0.4 * F
 B = 0.21 + F * (0.0006038 * F + 0.008677)
-
-
-def hurwitz(s, a):
-    """zeta(s, a) for whole s >= 2 and a > 0, by the Euler-Maclaurin formula at
-    b = a + N, N the whole steps that bring b to (s + 200) / pi or beyond, so
-    that its terms fall by a factor of 4 or more each; summed until a term is
-    below 10^-(dps + 5) of the sum.  (mpmath's own zeta(s, a) loses digits at
-    large a: 1e-10 relative at s = 41, a = 663; its polygamma is right but
-    slow at high orders.)"""
-    a = mpmath.mpf(a)
-    n = max(0, int(math.ceil((s + 200) / math.pi - float(a))))
-    total = mpmath.fsum(mpmath.power(a + i, -s) for i in range(n))
-    b = a + n
-    tail = mpmath.power(b, 1 - s) / (s - 1) + mpmath.power(b, -s) / 2
-    t = mpmath.power(b, -s - 1) * s  # s (s+1) ... (s+2j-2) b^(-s-2j+1)
-    eps = mpmath.mpf(10) ** -(mpmath.mp.dps + 5)
-    j = 1
-    while True:
-        term = mpmath.bernoulli(2 * j) / mpmath.factorial(2 * j) * t
-        tail += term
-        if abs(term) < eps * abs(tail):
-            return total + tail
-        t *= (s + 2 * j - 1) * (s + 2 * j) / (b * b)
-        j += 1
 
 
 def series_estimate(x, n):

@@ -29,6 +29,8 @@ import random
 
 import mpmath
 
+from hurwitz import hurwitz
+
 ROOT = 1.4616321449683622
 SEED = 20261231
 CANDIDATES = 200000
@@ -129,25 +131,6 @@ WORST = [
     (4234, 1820.5145957599598),
     (2298, 988.7017141821605)
 ]
-
-
-def hurwitz(s, a):
-    """zeta(s, a) for whole s >= 2 and a > 0, as in bench/psi/accuracy.py."""
-    a = mpmath.mpf(a)
-    n = max(0, int(math.ceil((s + 200) / math.pi - float(a))))
-    total = mpmath.fsum(mpmath.power(a + i, -s) for i in range(n))
-    b = a + n
-    tail = mpmath.power(b, 1 - s) / (s - 1) + mpmath.power(b, -s) / 2
-    t = mpmath.power(b, -s - 1) * s
-    eps = mpmath.mpf(10) ** -(mpmath.mp.dps + 5)
-    j = 1
-    while True:
-        term = mpmath.bernoulli(2 * j) / mpmath.factorial(2 * j) * t
-        tail += term
-        if abs(term) < eps * abs(tail):
-            return total + tail
-        t *= (s + 2 * j - 1) * (s + 2 * j) / (b * b)
-        j += 1
 
 
 def true_value(k, x):
