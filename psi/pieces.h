@@ -138,13 +138,13 @@ inline PieceExtras piece_extras(PiecePoint p, double x) {
 }
 
 // psi(x) for 0 < x < 10 at the point p of x, given the double tail
-// digamma_tail at t - centre of its piece: the leading kLdTerms steps of
-// Horner's scheme in long double at u = t - centre (formed in long double:
-// below 1 t is x, and t - centre is not exact in double), then the factor
-// t - t0 of the root's pieces and the pole term -1/x below 1, each in long
-// double, and one rounding to double.  Without branches (compilers branch
-// on long double conditionals, and mixed data would mispredict): the
-// choices are products with 0 or 1, which are exact.
+// digamma_tail at t - centre of its piece and its extras: the leading
+// kLdTerms terms in long double at u = t - centre (formed in long double:
+// below 1 t is x, and t - centre is not exact in double), times the factor
+// (t - t0 or 1), less the pole term (1/x or 0), each in long double, and
+// one rounding to double.  No branches: the choices were made on the
+// doubles of the extras (compilers branch on long double conditionals, and
+// mixed data would mispredict).
 inline double digamma_piece_finish(PiecePoint p, double tail, const PieceExtras &e) {
   static_assert(kLdTerms == 3, "three leading terms");
   const DigammaPiece &q = kPieces[p.j];
