@@ -72,7 +72,7 @@ def write_digamma_pieces(w, name, pieces):
     for a, b, c, coef in pieces:
         w("    // [%g, %g)" % (a, b))
         w("    {%r,\n     {%s},\n     {%s}}," % (
-            c, ",\n      ".join(long_double(v) for v in coef[:LD_TERMS]),
+            c, ",\n      ".join("%r, %r" % split(v) for v in coef[:LD_TERMS]),
             ",\n      ".join(repr(float(v)) for v in coef[LD_TERMS:])))
     w("};")
 
@@ -121,7 +121,7 @@ def main():
       "  double c0_lo;                // c[0] + c0_lo: the constant term to about 2^-106\n};")
     w("constexpr int kDigammaDegree = %d;" % DIGAMMA_DEGREE)
     w("constexpr int kLdTerms = %d;" % LD_TERMS)
-    w("struct DigammaPiece {\n  double centre;\n  long double lead[kLdTerms];  // the powers 0 ... kLdTerms - 1\n"
+    w("struct DigammaPiece {\n  double centre;\n  double lead[2 * kLdTerms];  // the powers 0 ... kLdTerms - 1, head and rest\n"
       "  double c[kDigammaDegree + 1 - kLdTerms];  // the others, ascending\n};")
     w("// G(t) = psi(1 + t) on [0, 1/4) and [3/4, 1), G(t) / (t - t0) between,")
     w("// psi(x) on the others.")

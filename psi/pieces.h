@@ -150,7 +150,8 @@ inline double digamma_piece_finish(PiecePoint p, double tail, const PieceExtras 
   const DigammaPiece &q = kPieces[p.j];
   const long double u = static_cast<long double>(p.t) - q.centre;
   // (L0 + u L1) + u^2 (L2 + u tail): two steps fewer in a row than Horner's.
-  const long double v = (q.lead[0] + u * q.lead[1]) + (u * u) * (q.lead[2] + u * tail);
+  auto lead = [&](int i) { return static_cast<long double>(q.lead[2 * i]) + q.lead[2 * i + 1]; };
+  const long double v = (lead(0) + u * lead(1)) + (u * u) * (lead(2) + u * tail);
   const long double factor = static_cast<long double>(e.f_hi) + e.f_lo;
   return static_cast<double>(v * factor - 1.0L / e.pole_x);
 }
