@@ -180,15 +180,21 @@ struct Path {
   double shift;
 };
 
+// The method's term estimate e_s of the direct series for order n >= 1
+// at x: about the number of terms after x^-(n+1) that reach 10^-d.
+inline double series_estimate(double x, std::int64_t n) {
+  const double lnx_neg = x < 1.0 ? log_of(x) : 0.0;  // min(0, ln x)
+  const double v = -2.302 * kDigits - lnx_neg;
+  const double g = std::fmin(0.0, v / static_cast<double>(n));
+  const double eps = std::exp(g);
+  const double w = std::fabs(g) < 0.001 ? -g : 1.0 - eps;
+  return x * w / eps;
+}
+
 inline Path choose_path(double x, std::int64_t n, std::int64_t q) {
   const double xs = shift_point(q);
   if (n >= 1 && xs - x > 7.0 && !surely_not_series(x, n)) {
-    const double lnx_neg = x < 1.0 ? log_of(x) : 0.0;  // min(0, ln x)
-    const double v = -2.302 * kDigits - lnx_neg;
-    const double g = std::fmin(0.0, v / static_cast<double>(n));
-    const double eps = std::exp(g);
-    const double w = std::fabs(g) < 0.001 ? -g : 1.0 - eps;
-    const double es = x * w / eps;
+    const double es = series_estimate(x, n);
     if (es < 15.0) return Path{true, static_cast<int>(es) + 1, 0.0};
   }
   if (x > xs) return Path{false, 0, 0.0};

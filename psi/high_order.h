@@ -79,8 +79,25 @@ inline double high_order(std::int64_t k, double x, const Path &path) {
   return k % 2 ? v : -v;
 }
 
-// psi^(k)(x) for k >= kHighOrder at any x >= 0 or NaN, as one row of a run
-// whose refusals have been settled.
+// The path of order k alone at a finite x >= kRelPrec: the method's,
+// except where its shift would exceed NMAX (from k ~ 5600 on, for x/k
+// between about 0.408 and 0.424, where the term estimate of the series is
+// just above its limit of 15).  There the direct series converges as fast
+// as elsewhere (term i is about e^-(k+1) i / x of the first, e^-2.4 i),
+// and takes the terms up to the first below 2^-66 of the first:
+// i >= x expm1(A), A = 66 ln 2 / (k+1), bounded by x A (1 + A) (A <= 1);
+// about 20 terms.
+inline Path single_path(double x, std::int64_t k) {
+  const Path path = choose_path(x, k, k);
+  if (path.series || path.shift <= kNmax) return path;
+  const double a = 45.75 / (static_cast<double>(k) + 1.0);
+  const double need = x * a * (1.0 + a);
+  return Path{true, need < kNmax + 15 ? static_cast<int>(need) + 1 : kNmax + 15, 0.0};
+}
+
+// psi^(k)(x) for k >= kHighOrder at any x >= 0 or NaN: one order alone
+// (never refused), or one row of a run whose refusals have been settled
+// (its own path then shifts by at most the run's).
 inline double high_order_at(std::int64_t k, double x) {
   const double sign = k % 2 ? 1.0 : -1.0;
   if (x == 0) return sign * HUGE_VAL;
@@ -88,7 +105,7 @@ inline double high_order_at(std::int64_t k, double x) {
   // Below kRelPrec the method keeps the leading term k! x^-(k+1), beyond
   // the double range for every such order.
   if (x < kRelPrec) return sign * HUGE_VAL;
-  return high_order(k, x, choose_path(x, k, k));
+  return high_order(k, x, single_path(x, k));
 }
 
 }  // namespace detail

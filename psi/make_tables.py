@@ -3,15 +3,18 @@
 
 Run from the repository root:  /usr/bin/python3 psi/make_tables.py
 Non-interactive and deterministic (no random numbers).  Parameters:
-- mpmath working precision 40 digits;
+- mpmath working precision 50 digits;
 - digamma, G(t) = psi(1 + t) on t in [0, 1) in four pieces of width 1/4,
   the two next to the root t0 = x0 - 1 of G fitted as (t - t0) R(t - c),
   the outer two as P(t - c), c the piece centre; psi(x) on [2, 10) in nine pieces ([2,4) by 1/2, [4,8) by 1, [8,10)),
-  each fitted as P(x - c); R and P Chebyshev interpolants of degree DEGREE
-  (mpmath.chebyfit), whose error is printed (relative, worst of the pieces);
+  each fitted as P(x - c); R and P Chebyshev interpolants of degree
+  DIGAMMA_DEGREE (mpmath.chebyfit), whose error is printed (relative,
+  worst of the pieces); the first LD_TERMS coefficients as long doubles
+  (64-bit significands, hexadecimal), the others as doubles;
 - trigamma, psi'(1 + t) on the same four pieces of t and psi'(x) on the
-  same nine pieces of x, each fitted as P(t - c) or P(x - c);
-- the root x0 = 1.4616... as the sum of two doubles;
+  same nine pieces of x, each fitted as P(t - c) or P(x - c) of degree
+  DEGREE, the constant term as the sum of two doubles;
+- the root t0 = x0 - 1, x0 = 1.4616..., as the sum of three doubles;
 - ln(1 + j/128), j = 0 ... 128, each as the sum of two doubles, and the
   nearest double of 128 / (128 + j);
 - the asymptotic coefficients B_2k / (2k), k = 1 ... 11, each the nearest
@@ -21,8 +24,10 @@ Non-interactive and deterministic (no random numbers).  Parameters:
 """
 import mpmath as mp
 
-DEGREE = 14
-DIGITS = 40
+DEGREE = 14          # trigamma
+DIGAMMA_DEGREE = 17  # digamma, fitted to below 2^-70 for correct rounding
+LD_TERMS = 3         # digamma's leading coefficients held in long double
+DIGITS = 50
 T_PIECES = [(0.0, 0.25), (0.25, 0.5), (0.5, 0.75), (0.75, 1.0)]
 X_PIECES = [(2.0, 2.5), (2.5, 3.0), (3.0, 3.5), (3.5, 4.0), (4.0, 5.0), (5.0, 6.0),
             (6.0, 7.0), (7.0, 8.0), (8.0, 10.0)]
@@ -34,34 +39,56 @@ def split(v):
     return hi, float(v - hi)
 
 
-def fit(f, a, b):
+def long_double(v):
+    """v rounded to a 64-bit significand, as a C++ hexadecimal literal."""
+    if v == 0:
+        return "0.0L"
+    man, exp = mp.frexp(abs(v))  # 0.5 <= man < 1
+    m = int(mp.nint(man * 2**64))
+    if m == 2**64:
+        m, exp = 2**63, exp + 1
+    return "%s0x%XP%dL" % ("-" if v < 0 else "", m, exp - 64)
+
+
+def fit(f, a, b, degree=DEGREE):
     c = (mp.mpf(a) + b) / 2
     r = (mp.mpf(b) - a) / 2
-    poly, err = mp.chebyfit(lambda u: f(c + u), [-r, r], DEGREE + 1, error=True)
+    poly, err = mp.chebyfit(lambda u: f(c + u), [-r, r], degree + 1, error=True)
     scale = min(abs(f(c + u)) for u in mp.linspace(-r, r, 41))
-    return float(c), [float(p) for p in reversed(poly)], err / scale
+    return float(c), list(reversed(poly)), err / scale
 
 
 def write_pieces(w, name, pieces):
     w("constexpr Piece %s[%d] = {" % (name, len(pieces)))
     for a, b, c, coef in pieces:
         w("    // [%g, %g)" % (a, b))
-        w("    {%r,\n     {%s}}," % (c, ",\n      ".join(repr(v) for v in coef)))
+        w("    {%r,\n     {%s},\n     %r}," % (c, ",\n      ".join(repr(float(v)) for v in coef),
+                                           float(coef[0] - float(coef[0]))))
     w("};")
 
 
-def fit_all(t_fn, x_fn, t0=None):
+def write_digamma_pieces(w, name, pieces):
+    w("constexpr DigammaPiece %s[%d] = {" % (name, len(pieces)))
+    for a, b, c, coef in pieces:
+        w("    // [%g, %g)" % (a, b))
+        w("    {%r,\n     {%s},\n     {%s}}," % (
+            c, ",\n      ".join("%r, %r" % split(v) for v in coef[:LD_TERMS]),
+            ",\n      ".join(repr(float(v)) for v in coef[LD_TERMS:])))
+    w("};")
+
+
+def fit_all(t_fn, x_fn, t0=None, degree=DEGREE):
     """Fits t_fn on T_PIECES (as t_fn / (t - t0) on the two around t0 when
     t0 is given) and x_fn on X_PIECES; returns the pieces, worst error."""
     pieces, worst = [], mp.mpf(0)
     for j, (a, b) in enumerate(T_PIECES):
         root = t0 is not None and j in (1, 2)  # [1/4, 3/4), around t0 = 0.46...
         g = (lambda t: t_fn(t) / (t - t0)) if root else t_fn
-        c, coef, e = fit(g, a, b)
+        c, coef, e = fit(g, a, b, degree)
         pieces.append((a, b, c, coef))
         worst = max(worst, e)
     for a, b in X_PIECES:
-        c, coef, e = fit(x_fn, a, b)
+        c, coef, e = fit(x_fn, a, b, degree)
         pieces.append((a, b, c, coef))
         worst = max(worst, e)
     return pieces, worst
@@ -71,25 +98,34 @@ def main():
     mp.mp.dps = DIGITS
     x0 = mp.findroot(mp.digamma, mp.mpf("1.4616321449683622"))
     t0 = x0 - 1
-    pieces, worst = fit_all(lambda t: mp.digamma(1 + t), mp.digamma, t0)
+    pieces, worst = fit_all(lambda t: mp.digamma(1 + t), mp.digamma, t0, DIGAMMA_DEGREE)
     tri, tri_worst = fit_all(lambda t: mp.psi(1, 1 + t), lambda x: mp.psi(1, x))
     out = []
     w = out.append
     w("// Generated by psi/make_tables.py (mpmath %s, %d digits); do not edit." % (mp.__version__, DIGITS))
-    w("// Fitted digamma pieces: relative fit error at most %s (degree %d)." % (mp.nstr(worst, 3), DEGREE))
+    w("// Fitted digamma pieces: relative fit error at most %s (degree %d)." % (mp.nstr(worst, 3),
+                                                                          DIGAMMA_DEGREE))
     w("#ifndef VXMEX_PSI_TABLES_H")
     w("#define VXMEX_PSI_TABLES_H")
     w("")
     w("namespace vxmex {\nnamespace psi {\nnamespace detail {")
     w("")
     w("// t0 = x0 - 1, x0 = %s the positive root of digamma." % mp.nstr(x0, 25))
-    w("constexpr double kRootT[2] = {%r, %r};" % split(t0))
+    hi = float(t0)
+    mid = float(t0 - hi)
+    w("// As the sum of three doubles, so that t - t0 is relatively accurate at every double t.")
+    w("constexpr double kRootT[3] = {%r, %r, %r};" % (hi, mid, float(t0 - hi - mid)))
     w("")
     w("constexpr int kPieceDegree = %d;" % DEGREE)
-    w("struct Piece {\n  double centre;\n  double c[kPieceDegree + 1];  // ascending powers of (t - centre)\n};")
+    w("struct Piece {\n  double centre;\n  double c[kPieceDegree + 1];  // ascending powers of (t - centre)\n"
+      "  double c0_lo;                // c[0] + c0_lo: the constant term to about 2^-106\n};")
+    w("constexpr int kDigammaDegree = %d;" % DIGAMMA_DEGREE)
+    w("constexpr int kLdTerms = %d;" % LD_TERMS)
+    w("struct DigammaPiece {\n  double centre;\n  double lead[2 * kLdTerms];  // the powers 0 ... kLdTerms - 1, head and rest\n"
+      "  double c[kDigammaDegree + 1 - kLdTerms];  // the others, ascending\n};")
     w("// G(t) = psi(1 + t) on [0, 1/4) and [3/4, 1), G(t) / (t - t0) between,")
     w("// psi(x) on the others.")
-    write_pieces(w, "kPieces", pieces)
+    write_digamma_pieces(w, "kPieces", pieces)
     w("")
     w("// Trigamma: psi'(1 + t) on the first four, psi'(x) on the others;")
     w("// relative fit error at most %s." % mp.nstr(tri_worst, 3))

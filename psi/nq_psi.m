@@ -30,11 +30,15 @@
 %   as accurate as a single call's):
 %      x = [0.5 1 10];
 %      Y = [nq_psi(0:199, x); nq_psi(200:399, x)];   % size(Y) = [400 3]
+%   A single order (K a scalar) is never refused this way.
 %
 %   Every finite value is within 4 units in the last place of the true
 %   value (of the smallest normal double where that is subnormal), psi
-%   next to its root at 1.4616... included; the rows of a run of orders
-%   agree with single-order calls to that bound.
+%   next to its root at 1.4616... included.  Single orders are within 1
+%   unit wherever the value is a normal double (as measured at random
+%   points, as are the rows of runs), and psi(X) is correctly rounded at
+%   all but about 0.05 % of points (those whose true value lies next to
+%   the midpoint of two doubles).
 %
 %   Threads: the points are shared among threads, as many as the CPUs the
 %   process may run on, or the environment variable VXMEX_NUM_THREADS when

@@ -72,12 +72,25 @@ inline void digamma_pair(const double *x, double *out) {
   _mm_storeu_pd(out, _mm_add_pd(head, _mm_sub_pd(tail, corr)));
 }
 
+// 1/v - iy for iy = 1/v rounded, as reciprocal_rest.
+inline __m128d reciprocal_rest_pair(__m128d v, __m128d iy) {
+  const __m128d split = _mm_set1_pd(134217729.0);
+  const __m128d p = _mm_mul_pd(v, iy);
+  const __m128d cv = _mm_mul_pd(split, v), vh = _mm_sub_pd(cv, _mm_sub_pd(cv, v)), vl = _mm_sub_pd(v, vh);
+  const __m128d ci = _mm_mul_pd(split, iy), ih = _mm_sub_pd(ci, _mm_sub_pd(ci, iy)), il = _mm_sub_pd(iy, ih);
+  const __m128d e = _mm_add_pd(_mm_add_pd(_mm_add_pd(_mm_sub_pd(_mm_mul_pd(vh, ih), p), _mm_mul_pd(vh, il)),
+                                          _mm_mul_pd(vl, ih)),
+                               _mm_mul_pd(vl, il));
+  const __m128d rest = _mm_mul_pd(_mm_sub_pd(_mm_sub_pd(_mm_set1_pd(1.0), p), e), iy);
+  return _mm_and_pd(_mm_cmplt_pd(v, _mm_set1_pd(0x1p900)), rest);
+}
+
 inline void trigamma_pair(const double *x, double *out) {
   const __m128d v = _mm_loadu_pd(x);
   const __m128d iy = _mm_div_pd(_mm_set1_pd(1.0), v), r = _mm_mul_pd(iy, iy);
   const __m128d s = _mm_mul_pd(r, poly11_pair(kBernoulli + 2, r));
   const __m128d t = _mm_add_pd(_mm_mul_pd(_mm_set1_pd(0.5), iy), s);
-  _mm_storeu_pd(out, _mm_add_pd(iy, _mm_mul_pd(iy, t)));
+  _mm_storeu_pd(out, _mm_add_pd(iy, _mm_add_pd(reciprocal_rest_pair(v, iy), _mm_mul_pd(iy, t))));
 }
 
 // The polynomials of the pieces of two points 0 < x < 10 (piece_value),
@@ -95,7 +108,8 @@ inline __m128d piece_poly_pair(const Piece *pieces, const double *x, PiecePoint 
   const __m128d tail = _mm_add_pd(
       _mm_add_pd(_mm_add_pd(p23, _mm_mul_pd(u2, p45)), _mm_mul_pd(u4, _mm_add_pd(p67, _mm_mul_pd(u2, p89)))),
       _mm_mul_pd(u8, _mm_add_pd(_mm_add_pd(p1011, _mm_mul_pd(u2, p1213)), _mm_mul_pd(u4, k(14)))));
-  return _mm_add_pd(k(0), _mm_mul_pd(u, _mm_add_pd(k(1), _mm_mul_pd(u, tail))));
+  const __m128d lo = _mm_set_pd(b.c0_lo, a.c0_lo);
+  return _mm_add_pd(k(0), _mm_add_pd(lo, _mm_mul_pd(u, _mm_add_pd(k(1), _mm_mul_pd(u, tail)))));
 }
 
 // Where the condition holds, a, else b (all bits of each half of mask set
@@ -104,29 +118,37 @@ inline __m128d select_pair(__m128d mask, __m128d a, __m128d b) {
   return _mm_or_pd(_mm_and_pd(mask, a), _mm_andnot_pd(mask, b));
 }
 
+// The double tails of both points in one register, the rest of each
+// (long double) as digamma_of does it.
 inline void digamma_pieces_pair(const double *x, double *out) {
-  PiecePoint p0, p1;
-  const __m128d value = piece_poly_pair(kPieces, x, &p0, &p1);
+  const PiecePoint p0 = piece_point(x[0]), p1 = piece_point(x[1]);
+  const DigammaPiece &a = kPieces[p0.j], &b = kPieces[p1.j];
+  const __m128d u = _mm_sub_pd(_mm_set_pd(p1.t, p0.t), _mm_set_pd(b.centre, a.centre));
+  double tail[2];
+  _mm_storeu_pd(tail, digamma_tail(u, [&](int i) { return _mm_set_pd(b.c[i], a.c[i]); }));
+  // piece_extras of both.
   const __m128d v = _mm_loadu_pd(x), one = _mm_set1_pd(1.0);
-  const __m128d root = _mm_castsi128_pd(_mm_set_epi64x(-static_cast<long long>(p1.j == 1 || p1.j == 2),
-                                                       -static_cast<long long>(p0.j == 1 || p0.j == 2)));
-  const __m128d t = _mm_set_pd(p1.t, p0.t);
-  const __m128d near = _mm_sub_pd(_mm_sub_pd(t, _mm_set1_pd(kRootT[0])), _mm_set1_pd(kRootT[1]));
-  const __m128d f = select_pair(root, near, one);
-  const __m128d pole = _mm_and_pd(_mm_cmplt_pd(v, one), _mm_div_pd(one, v));
-  _mm_storeu_pd(out, _mm_sub_pd(_mm_mul_pd(f, value), pole));
+  const __m128d d = _mm_sub_pd(_mm_set_pd(p1.t, p0.t), _mm_set1_pd(kRootT[0]));
+  const __m128d nb = _mm_set1_pd(-kRootT[1]);
+  const __m128d h = _mm_add_pd(d, nb), bb = _mm_sub_pd(h, d);
+  const __m128d e = _mm_sub_pd(_mm_add_pd(_mm_sub_pd(d, _mm_sub_pd(h, bb)), _mm_sub_pd(nb, bb)),
+                               _mm_set1_pd(kRootT[2]));
+  auto in_root = [](const PiecePoint &p) { return -static_cast<long long>((p.j == 1) | (p.j == 2)); };
+  const __m128d root = _mm_castsi128_pd(_mm_set_epi64x(in_root(p1), in_root(p0)));
+  double fh[2], fl[2], px[2];
+  _mm_storeu_pd(fh, select_pair(root, h, one));
+  _mm_storeu_pd(fl, _mm_and_pd(root, e));
+  _mm_storeu_pd(px, select_pair(_mm_cmplt_pd(v, one), v, _mm_set1_pd(HUGE_VAL)));
+  out[0] = digamma_piece_finish(p0, tail[0], PieceExtras{fh[0], fl[0], px[0]});
+  out[1] = digamma_piece_finish(p1, tail[1], PieceExtras{fh[1], fl[1], px[1]});
 }
 
 inline void trigamma_pieces_pair(const double *x, double *out) {
   PiecePoint p0, p1;
-  const __m128d h = piece_poly_pair(kTrigammaPieces, x, &p0, &p1);
-  const __m128d v = _mm_loadu_pd(x), one = _mm_set1_pd(1.0);
-  // 1/x^2 below 1, without a subnormal x * x below 2^-500.
-  const __m128d tiny = _mm_cmplt_pd(v, _mm_set1_pd(0x1p-500));
-  const __m128d inv = _mm_div_pd(one, v);
-  const __m128d square = select_pair(tiny, _mm_div_pd(inv, v), _mm_div_pd(one, _mm_mul_pd(v, v)));
-  const __m128d below = _mm_cmplt_pd(v, one);
-  _mm_storeu_pd(out, select_pair(below, _mm_add_pd(h, square), h));
+  double h[2];
+  _mm_storeu_pd(h, piece_poly_pair(kTrigammaPieces, x, &p0, &p1));
+  out[0] = trigamma_piece_finish(x[0], h[0]);
+  out[1] = trigamma_piece_finish(x[1], h[1]);
 }
 
 #else

@@ -18,7 +18,8 @@
 // Points must be >= 0 (NaN allowed).  psi(0) = -Inf, psi(+Inf) = +Inf; every
 // order k >= 1 gives (-1)^(k+1) Inf at 0 and a zero of that sign at +Inf.  Refusals: Status::negative_x at a
 // point below zero, Status::nmax where the method's shift limit is exceeded
-// (a long run of orders at a small point), Status::invalid_order for k0 < 0
+// by a run of two or more orders (a long run at a small point; a single
+// order is never refused), Status::invalid_order for k0 < 0
 // or a last order beyond 2^31 - 1, Status::no_memory when alloc fails.  The
 // values in out are unspecified after a refusal; everything taken from
 // alloc has been given back.
@@ -133,8 +134,12 @@ inline index_t chunk_points(index_t m) { return std::max<index_t>(64, kChunkWork
 
 inline Status digamma(const double *x, index_t n, double *out, const Plan &split) {
   return dynamic_for(n, split, chunk_points(1), [=](index_t b, index_t e, index_t) {
-    return detail::each_point(x + b, e - b, out + b, detail::digamma_at, detail::digamma_pair,
-                              detail::digamma_pieces_pair);
+    // Lambdas, not the functions themselves: those would be passed as
+    // pointers and called indirectly at every point.
+    return detail::each_point(
+        x + b, e - b, out + b, [](double v) { return detail::digamma_at(v); },
+        [](const double *v, double *y) { detail::digamma_pair(v, y); },
+        [](const double *v, double *y) { detail::digamma_pieces_pair(v, y); });
   });
 }
 
@@ -165,7 +170,8 @@ inline Status polygamma_points(index_t k0, index_t m, index_t low, const Factor 
     if (long_run && stop()) return Status::cancelled;
     const double xj = x[j];
     double *col = out + j * m;
-    if (low < m && xj >= kRelPrec && xj < refuse_below) {
+    // A single order is never refused (high_order_at takes its own path).
+    if (m > 1 && low < m && xj >= kRelPrec && xj < refuse_below) {
       const Path path = choose_path(xj, k0, q);
       if (!path.series && path.shift > kNmax) return Status::nmax;
     }
@@ -203,8 +209,10 @@ inline Status polygamma(index_t k0, index_t m, const double *x, index_t p, doubl
   if (m == 1 && k0 == 0) return digamma(x, p, out, split);
   if (m == 1 && k0 == 1)
     return dynamic_for(p, split, chunk_points(1), [=](index_t b, index_t e, index_t) {
-      return detail::each_point(x + b, e - b, out + b, detail::trigamma_at, detail::trigamma_pair,
-                                detail::trigamma_pieces_pair);
+      return detail::each_point(
+          x + b, e - b, out + b, [](double v) { return detail::trigamma_at(v); },
+          [](const double *v, double *y) { detail::trigamma_pair(v, y); },
+          [](const double *v, double *y) { detail::trigamma_pieces_pair(v, y); });
     });
   if (k0 + m - 1 <= detail::kSingleTop && m <= detail::kShortRun) {
     // Each row alone: fitted digamma and trigamma, single_order.h for the

@@ -5,7 +5,8 @@
 // and the powers (x + i)^-(k+1) summed as one fraction N/D in long double
 // (one division in all instead of one per term).  Used for single orders
 // and the rows of short runs, where dpsifn's sharing of terms between
-// orders gains nothing.  Error: below 1.5 ulps (psi_accuracy).
+// orders gains nothing.  Error: within 0.91 ulp (bench/psi/accuracy.py,
+// against mpmath at 60 digits, 10^5 random points per range and band).
 #ifndef VXMEX_PSI_SINGLE_ORDER_H
 #define VXMEX_PSI_SINGLE_ORDER_H
 

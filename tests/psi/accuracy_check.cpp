@@ -2,7 +2,7 @@
 // per range and order, the worst error in ulps and its input, for single
 // orders (digamma() for order 0, polygamma() of one order otherwise) and
 // for the rows of one polygamma(0:40) call.  Fails when any error exceeds
-// the bound of 4 ulps (ulps.h: of the smallest normal below the normal
+// the bound of 1 ulp (values.h: of the smallest normal below the normal
 // range; a true value beyond the double range must come out as the
 // infinity of its sign).
 // Usage: psi_accuracy [TABLE]   (default: the table of the test command)
@@ -25,7 +25,7 @@ namespace {
 
 constexpr int kOrders[] = {0, 1, 2, 3, 5, 10, 20, 40};
 constexpr int kRun = 41;  // the orders 0 ... 40 of one call
-constexpr double kBound = 4.0;
+constexpr double kBound = 1.0;
 
 
 struct Worst {
@@ -87,12 +87,12 @@ int main(int argc, char **argv) {
       for (const Worst *w : {&a, &b}) {
         if (!(w->err <= kBound)) {
           ok = false;
-          std::printf("  beyond %.0f ulps: x=%.17g gives %.17g, true %.20Lg\n", kBound, w->x, w->got,
+          std::printf("  beyond %.0f ulp: x=%.17g gives %.17g, true %.20Lg\n", kBound, w->x, w->got,
                       w->ref);
         }
       }
     }
   }
-  std::printf("%s: bound %.0f ulps\n", ok ? "within" : "BEYOND", kBound);
+  std::printf("%s: bound %.0f ulp\n", ok ? "within" : "BEYOND", kBound);
   return ok ? 0 : 1;
 }

@@ -1,7 +1,7 @@
 // Prints the bits of every result of a fixed table of nq_psi calls, one
 // hexadecimal word per line, for comparing builds (same_bits.sh): psi(X)
 // and the orders 0:40 at the points of the accuracy table and at special
-// points, and runs of high orders.
+// points, runs of high orders, and single orders beyond a run's shift limit.
 // Usage: psi_bits TABLE
 #include <cfloat>
 #include <cinttypes>
@@ -66,5 +66,7 @@ int main(int argc, char **argv) {
   bad |= dump(m, {row(range(500, 30)).get(), row({200, 500, 1000}).get()});
   bad |= dump(m, {row(range(1750, 4)).get(), row({465.5, 500, 540}).get()});
   bad |= dump(m, {row(range(2147483640, 8)).get(), row({1, 790015084, 1e300}).get()});
+  // Single orders where a run would exceed the shift limit.
+  bad |= dump(m, {row(range(6000, 1)).get(), row({2449.0848346694215, 2440, 2452.5}).get()});
   return bad;
 }

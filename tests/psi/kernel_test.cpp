@@ -421,3 +421,124 @@ TEST(Kernel, PairsGiveTheBitsOfSinglePoints) {
     }
   }
 }
+
+// ------------------------------------------------------- the shift limit
+
+// A single order is never refused: across the band where the shift count
+// of the method exceeds its limit (band.txt, make_band.py) every order
+// alone comes within an ulp of mpmath's value, as a normal double, a
+// subnormal or a zero of the order's sign; a run of two orders ending there
+// is still refused.
+TEST(ShiftLimit, SingleOrdersAcrossTheBand) {
+  std::ifstream in(PSI_BAND_TABLE);
+  ASSERT_TRUE(in.good()) << PSI_BAND_TABLE;
+  std::string line;
+  int points = 0, refused_runs = 0, normal = 0, below = 0;
+  long double worst = 0;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream f(line);
+    std::int64_t k;
+    std::string xs, vs;
+    int in_band;
+    f >> k >> xs >> in_band >> vs;
+    const double x = std::strtod(xs.c_str(), nullptr);
+    const long double want = std::strtold(vs.c_str(), nullptr);
+    const bool negative = vs[0] == '-';
+    double got = 0;
+    ASSERT_EQ(psi::polygamma(k, 1, &x, 1, &got), Status::ok) << "order " << k << " at " << x;
+    const long double e = ulps(got, want);
+    worst = std::max(worst, e);
+    EXPECT_LE(e, 1) << "order " << k << " at x=" << xs << ": " << got << ", true " << vs;
+    EXPECT_EQ(std::signbit(got), negative) << "order " << k << " at x=" << xs << ": " << got;
+    ++points;
+    (std::fabs(want) >= DBL_MIN ? normal : below) += 1;
+    if (in_band) {
+      double run[2];
+      EXPECT_EQ(psi::polygamma(k - 1, 2, &x, 1, run), Status::nmax) << "orders " << k - 1 << ":" << k
+                                                                    << " at " << x;
+      ++refused_runs;
+    }
+  }
+  std::printf("  %d points (%d normal, %d below), worst %.3Lf ulp; %d runs refused\n", points, normal,
+              below, worst, refused_runs);
+  EXPECT_GT(normal, 80);
+  EXPECT_GT(below, 300);
+  EXPECT_GT(refused_runs, 500);
+}
+
+TEST(ShiftLimit, NamedCalls) {
+  struct Case {
+    std::int64_t k;
+    double x;
+    long double want;
+  } cases[] = {
+      {6000, 2449.0848346694215, -1.137652404936130005e-272L},
+      {5500, 2239.672132116625, -2.083287085743999324607184e-244L},
+  };
+  for (const Case &c : cases) {
+    EXPECT_LE(ulps(orders(c.x, static_cast<int>(c.k), 1)[0], c.want), 1) << "order " << c.k;
+    orders(c.x, static_cast<int>(c.k - 1), 2, Status::nmax);
+  }
+  // Below the double range: zeros of the order's sign, exactly.
+  struct Zero {
+    std::int64_t k;
+    double x, want;
+  } zeros[] = {{10000, 4100, -0.0}, {1000000, 415000, -0.0}, {2147483647, 9e8, 0.0}};
+  for (const Zero &c : zeros) {
+    const double got = orders(c.x, static_cast<int>(c.k), 1)[0];
+    EXPECT_EQ(got, 0.0) << "order " << c.k;
+    EXPECT_EQ(std::signbit(got), std::signbit(c.want)) << "order " << c.k;
+    orders(c.x, static_cast<int>(c.k - 1), 2, Status::nmax);
+  }
+}
+
+// ------------------------------------------------------------ hard points
+
+// The hard points of hard.txt (make_hard.py): every single order within
+// 1 ulp, and as a row of a run too; digamma correctly rounded, bit for
+// bit, wherever its true value lies at least 1/32 ulp from the midpoint of
+// two doubles (nearer, within 1 ulp).
+TEST(HardPoints, SingleOrdersAndRows) {
+  std::ifstream in(PSI_HARD_TABLE);
+  ASSERT_TRUE(in.good()) << PSI_HARD_TABLE;
+  std::string line;
+  int points = 0, exact = 0, near_midpoint = 0, near_rounded = 0;
+  long double worst = 0, worst_row = 0;
+  std::vector<double> run(41);
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream f(line);
+    std::int64_t k;
+    std::string xs, rs, vs;
+    double distance;
+    f >> k >> xs >> rs >> distance >> vs;
+    const double x = std::strtod(xs.c_str(), nullptr), rounded = std::strtod(rs.c_str(), nullptr);
+    const long double want = std::strtold(vs.c_str(), nullptr);
+    double got = 0;
+    ASSERT_EQ(k == 0 ? psi::digamma(&x, 1, &got) : psi::polygamma(k, 1, &x, 1, &got), Status::ok);
+    const long double e = ulps(got, want);
+    worst = std::max(worst, e);
+    EXPECT_LE(e, 1) << "order " << k << " at x=" << xs << ": " << got << ", true " << vs;
+    if (k == 0 && distance >= 1.0 / 32) {
+      ++exact;
+      EXPECT_EQ(std::memcmp(&got, &rounded, sizeof got), 0)
+          << "digamma at x=" << xs << ": " << got << ", correctly rounded " << rs;
+    } else if (k == 0) {
+      ++near_midpoint;
+      near_rounded += std::memcmp(&got, &rounded, sizeof got) == 0;
+    }
+    // The same order as a row of a run.
+    const std::int64_t k0 = k <= 40 ? 0 : k - 1, m = k <= 40 ? 41 : 2;
+    ASSERT_EQ(psi::polygamma(k0, m, &x, 1, run.data()), Status::ok) << "orders from " << k0 << " at " << xs;
+    const long double er = ulps(run[static_cast<std::size_t>(k - k0)], want);
+    worst_row = std::max(worst_row, er);
+    EXPECT_LE(er, 1) << "order " << k << " of a run at x=" << xs;
+    ++points;
+  }
+  std::printf("  %d points: worst %.3Lf ulp alone, %.3Lf in a run; %d digamma values bit for bit; "
+              "%d of %d near a midpoint rounded correctly\n",
+              points, worst, worst_row, exact, near_rounded, near_midpoint);
+  EXPECT_GT(points, 500);
+  EXPECT_GT(exact, 200);
+}

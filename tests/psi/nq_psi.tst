@@ -62,6 +62,16 @@
 %!error <Order must be consecutive integers\.> nq_psi ([0 NaN], 1)
 %!error <X must be nonnegative\.> nq_psi (0, -1)
 %!error <Internal error \(NMAX\)> nq_psi (0:216, 0.5)
+%!error <Internal error \(NMAX\)> nq_psi ([9999 10000], 4100)
+
+## A single order beyond the shift limit of a run is computed: a zero of
+## its sign below the double range, the value where it is a double.
+%!test
+%! y = nq_psi (1e4, 4100);
+%! assert (y == 0 && signbit (y));
+%! assert (nq_psi (6000, 2449.0848346694215), -1.1376524049361300053e-272, 2e-16 * 1.2e-272);
+%! y = [nq_psi(1e6, 415000), nq_psi(2147483647, 9e8)];
+%! assert (y == [0 0] & signbit (y) == [true false]);
 
 ## Arrays other than full doubles are refused
 %!error <Argument must be a full double array\.> nq_psi (single (1))
