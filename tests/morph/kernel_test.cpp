@@ -337,52 +337,67 @@ bool planes_streamed(const std::vector<double> &img, Triple d, const std::vector
                       detail::Store::streamed);
 }
 
-TEST(Flat, LongInPlaneBoxesMatchTheLiteralFold) {
-  // Boxes long along both in-plane axes, whose rows go four at a time
-  // where they can (AVX): heights around the sliding blocks and the groups
-  // of four, windows past both ends, on 2-D images and on the planes of a
-  // 3-D one, whole and cut into parts of rows on three threads; and stored
-  // past the cache (AVX), which rows of 40 allow.
+namespace {
+
+// Boxes long along both in-plane axes on 2-D images and on the planes of
+// a 3-D one, distinct values: f(img, d, ker, kd, dilate, want).
+template <class F>
+void each_long_in_plane_box(F f) {
   std::mt19937_64 rng(43);
-  const bool avx = avx_chosen();
-  for (const Triple d : {Triple{37, 101, 1}, Triple{40, 61, 1}, Triple{21, 46, 2}}) {
-    for (index_t kx : {9, 31}) {
+  for (const Triple d : {Triple{37, 101, 1}, Triple{40, 61, 1}, Triple{21, 46, 2}})
+    for (index_t kx : {9, 31})
       for (index_t ky : {9, 12, 31, 45}) {
         const Triple kd{kx, ky, 1};
         const std::vector<double> ker(static_cast<std::size_t>(kd.count()), 1.0);
         const std::vector<double> img = distinct_values(rng, d.count(), 97);
-        for (bool dilate : {true, false}) {
-          const std::vector<double> want = literal_fold(img, d, ker, kd, dilate);
-          expect_box_matches(img, d, ker, kd, dilate, want);
-          std::vector<double> out(img.size(), 12345.0);
-          vxmex::Options three;
-          three.threads = 3;
-          ASSERT_EQ(detail::do_it(img.data(), d, ker.data(), kd, dilate, out.data(), three, 1),
-                    vxmex::Status::ok);
-          EXPECT_TRUE(same_bits(out, want)) << "three threads, " << show(d) << " " << show(kd);
-#if VXMEX_HAVE_AVX
-          if (!avx) continue;
-          const bool done =
-              dilate ? planes_streamed<detail::Dilate<double, Isa::avx>>(img, d, ker, kd, &out)
-                     : planes_streamed<detail::Erode<double, Isa::avx>>(img, d, ker, kd, &out);
-          ASSERT_TRUE(done) << show(kd);
-          EXPECT_TRUE(same_bits(out, want)) << "streamed, " << show(d) << " " << show(kd);
-#endif
-        }
+        for (bool dilate : {true, false})
+          f(img, d, ker, kd, dilate, literal_fold(img, d, ker, kd, dilate));
       }
-    }
-  }
 }
 
-TEST(Flat, FirstAxisWindowsOfEveryPlanMatchTheDirectExtreme) {
-  // The first axis's windows of long boxes, alone: lengths 1 to 512 (every
-  // number of final terms on none to three levels), on rows shorter and
-  // longer than the windows, for every instruction set; and four rows at
-  // once (AVX), also on rows of several stretches, on either side of the
-  // half that starts the second prefix, stored through the cache and past
-  // it.
+}  // namespace
+
+TEST(Flat, LongInPlaneBoxesMatchTheLiteralFold) {
+  // Rows four at a time where they can (AVX): heights around the sliding
+  // blocks and the groups of four, windows past both ends, whole and cut
+  // into parts of rows on three threads.
+  each_long_in_plane_box([](const std::vector<double> &img, Triple d, const std::vector<double> &ker,
+                            Triple kd, bool dilate, const std::vector<double> &want) {
+    expect_box_matches(img, d, ker, kd, dilate, want);
+    std::vector<double> out(img.size(), 12345.0);
+    vxmex::Options three;
+    three.threads = 3;
+    ASSERT_EQ(detail::do_it(img.data(), d, ker.data(), kd, dilate, out.data(), three, 1),
+              vxmex::Status::ok);
+    EXPECT_TRUE(same_bits(out, want)) << "three threads, " << show(d) << " " << show(kd);
+  });
+}
+
+TEST(Flat, LongInPlaneBoxesStoredPastTheCacheMatchTheLiteralFold) {
+  // The planes' pass storing past the cache (AVX), which rows of 40 allow.
+  if (!avx_chosen()) GTEST_SKIP() << kNoAvx;
+#if VXMEX_HAVE_AVX
+  each_long_in_plane_box([](const std::vector<double> &img, Triple d, const std::vector<double> &ker,
+                            Triple kd, bool dilate, const std::vector<double> &want) {
+    std::vector<double> out;
+    const bool done =
+        dilate ? planes_streamed<detail::Dilate<double, Isa::avx>>(img, d, ker, kd, &out)
+               : planes_streamed<detail::Erode<double, Isa::avx>>(img, d, ker, kd, &out);
+    ASSERT_TRUE(done) << show(kd);
+    EXPECT_TRUE(same_bits(out, want)) << "streamed, " << show(d) << " " << show(kd);
+  });
+#endif
+}
+
+namespace {
+
+// Rows for the first axis's windows of long boxes: lengths 1 to 512 (every
+// number of final terms on none to three levels), on rows shorter and
+// longer than the windows: f(n, len, src, want, tmp, dilate), src four
+// rows of n + len - 1, want their windows.
+template <class F>
+void each_window_case(F f) {
   std::mt19937_64 rng(31);
-  const bool avx = avx_chosen();
   for (index_t n : {1, 5, 37, 300, 1100}) {
     for (index_t len = 1; len <= 512; ++len) {
       if (n > 300 && len % 37 != 1 && len != 31 && len != 512) continue;
@@ -400,58 +415,76 @@ TEST(Flat, FirstAxisWindowsOfEveryPlanMatchTheDirectExtreme) {
             for (index_t t = 1; t < len; ++t) o = step(dilate, o, src[r][std::size_t(i + t)]);
             want[r][std::size_t(i)] = o;
           }
-        for (Isa isa : isas()) {
-          std::vector<double> got(static_cast<std::size_t>(n), 12345.0);
-          detail::with_step<double>(dilate, isa, [&](auto op) {
-            detail::box_window<decltype(op)>(got.data(), src[0].data(), len, n, tmp.data());
-          });
-          EXPECT_TRUE(same_bits(got, want[0]))
-              << name_of(isa) << (dilate ? " dilate" : " erode") << " n " << n << " len " << len;
-        }
-#if VXMEX_HAVE_AVX
-        if (!avx) continue;
-        // The four rows in one buffer, a whole number of vectors apart at
-        // a lead of 0 to 3 doubles, so that they lie alike to 32-byte
-        // boundaries; or not alike: a row and one double apart, or the
-        // last row alone one double further.
-        const index_t apart = (n + 3) / 4 * 4 + 4;
-        const index_t layouts[][3] = {{0, apart, 0}, {1, apart, 0}, {2, apart, 0},
-                                      {3, apart, 0}, {0, n + 1, 0},  {0, apart, 1}};
-        for (const auto &layout : layouts) {
-          for (detail::Store store : {detail::Store::cached, detail::Store::streamed}) {
-            std::vector<double> buf(std::size_t(4 * apart + 8), 12345.0);
-            double *base = detail::align32(buf.data()) + layout[0];
-            double *dst[4];
-            const double *from[4];
-            for (int r = 0; r < 4; ++r) {
-              dst[r] = base + r * layout[1] + (r == 3 ? layout[2] : 0);
-              from[r] = src[r].data();
-            }
-            if (dilate)
-              detail::box_window4<detail::Dilate<double, Isa::avx>>(dst, from, len, n, tmp.data(),
-                                                                    store);
-            else
-              detail::box_window4<detail::Erode<double, Isa::avx>>(dst, from, len, n, tmp.data(),
-                                                                   store);
-            std::vector<double> rest = buf;  // all but the rows, which are checked apart
-            for (int r = 0; r < 4; ++r) {
-              const std::size_t at = std::size_t(dst[r] - buf.data());
-              EXPECT_TRUE(same_bits(std::vector<double>(dst[r], dst[r] + n), want[r]))
-                  << "four rows, row " << r << (dilate ? " dilate" : " erode") << " n " << n
-                  << " len " << len << " lead " << layout[0] << " apart " << layout[1] << "+"
-                  << layout[2]
-                  << (store == detail::Store::streamed ? " streamed" : " cached");
-              std::fill(rest.begin() + std::ptrdiff_t(at), rest.begin() + std::ptrdiff_t(at + n),
-                        12345.0);
-            }
-            EXPECT_TRUE(same_bits(rest, std::vector<double>(rest.size(), 12345.0)))
-                << "written past the rows: n " << n << " len " << len;
-          }
-        }
-#endif
+        f(n, len, src, want, tmp, dilate);
       }
     }
   }
+}
+
+}  // namespace
+
+TEST(Flat, FirstAxisWindowsOfEveryPlanMatchTheDirectExtreme) {
+  // The windows alone, for every instruction set.
+  each_window_case([](index_t n, index_t len, const std::vector<std::vector<double>> &src,
+                      const std::vector<std::vector<double>> &want, std::vector<double> &tmp,
+                      bool dilate) {
+    for (Isa isa : isas()) {
+      std::vector<double> got(static_cast<std::size_t>(n), 12345.0);
+      detail::with_step<double>(dilate, isa, [&](auto op) {
+        detail::box_window<decltype(op)>(got.data(), src[0].data(), len, n, tmp.data());
+      });
+      EXPECT_TRUE(same_bits(got, want[0]))
+          << name_of(isa) << (dilate ? " dilate" : " erode") << " n " << n << " len " << len;
+    }
+  });
+}
+
+TEST(Flat, FirstAxisWindowsOfFourRowsMatchTheDirectExtreme) {
+  // Four rows at once (AVX), also on rows of several stretches, on either
+  // side of the half that starts the second prefix, stored through the
+  // cache and past it.
+  if (!avx_chosen()) GTEST_SKIP() << kNoAvx;
+#if VXMEX_HAVE_AVX
+  each_window_case([](index_t n, index_t len, const std::vector<std::vector<double>> &src,
+                      const std::vector<std::vector<double>> &want, std::vector<double> &tmp,
+                      bool dilate) {
+    // The four rows in one buffer, a whole number of vectors apart at a
+    // lead of 0 to 3 doubles, so that they lie alike to 32-byte
+    // boundaries; or not alike: a row and one double apart, or the last
+    // row alone one double further.
+    const index_t apart = (n + 3) / 4 * 4 + 4;
+    const index_t layouts[][3] = {{0, apart, 0}, {1, apart, 0}, {2, apart, 0},
+                                  {3, apart, 0}, {0, n + 1, 0},  {0, apart, 1}};
+    for (const auto &layout : layouts) {
+      for (detail::Store store : {detail::Store::cached, detail::Store::streamed}) {
+        std::vector<double> buf(std::size_t(4 * apart + 8), 12345.0);
+        double *base = detail::align32(buf.data()) + layout[0];
+        double *dst[4];
+        const double *from[4];
+        for (int r = 0; r < 4; ++r) {
+          dst[r] = base + r * layout[1] + (r == 3 ? layout[2] : 0);
+          from[r] = src[r].data();
+        }
+        if (dilate)
+          detail::box_window4<detail::Dilate<double, Isa::avx>>(dst, from, len, n, tmp.data(), store);
+        else
+          detail::box_window4<detail::Erode<double, Isa::avx>>(dst, from, len, n, tmp.data(), store);
+        std::vector<double> rest = buf;  // all but the rows, which are checked apart
+        for (int r = 0; r < 4; ++r) {
+          const std::size_t at = std::size_t(dst[r] - buf.data());
+          EXPECT_TRUE(same_bits(std::vector<double>(dst[r], dst[r] + n), want[r]))
+              << "four rows, row " << r << (dilate ? " dilate" : " erode") << " n " << n << " len "
+              << len << " lead " << layout[0] << " apart " << layout[1] << "+" << layout[2]
+              << (store == detail::Store::streamed ? " streamed" : " cached");
+          std::fill(rest.begin() + std::ptrdiff_t(at), rest.begin() + std::ptrdiff_t(at + n),
+                    12345.0);
+        }
+        EXPECT_TRUE(same_bits(rest, std::vector<double>(rest.size(), 12345.0)))
+            << "written past the rows: n " << n << " len " << len;
+      }
+    }
+  });
+#endif
 }
 
 TEST(Flat, CheckFindsNaNAndNegativeZeroAtEveryPosition) {
