@@ -85,7 +85,7 @@ inline bool has_popcnt() {
 
 // MXCSR bits FZ (flush results to zero) and DAZ (treat subnormal inputs
 // as zero), which a host may set.
-constexpr unsigned kMxcsrFlushBits = 0x8000u | 0x0040u;
+inline constexpr unsigned kMxcsrFlushBits = 0x8000u | 0x0040u;
 
 // Whether the processor flushes subnormals: then 1 * x is not always x.
 inline bool flushes_subnormals() {

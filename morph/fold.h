@@ -17,7 +17,8 @@
 // reuse the ring's rows (RingRows).  Without that scratch the rows are read
 // in place, with the same result.  (When weight and neighbour are both
 // NaN, x86 gives the product the weight's payload; products are formed as
-// w * x throughout.)
+// w * x throughout.)  A float image takes each weight rounded to float
+// (weight_as, steps.h) and forms the products in float.
 //
 // On several threads each worker (parts.h) has a ring of its own, or
 // reads in place when the rings cannot be had.

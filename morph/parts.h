@@ -64,7 +64,7 @@ constexpr index_t kMinWorkPerThread = index_t{4} << 20;
 // Parts per worker where parts share nothing: enough that a worker slowed
 // by other work on the machine takes fewer (measured: the fold of 3 x 3 x 3
 // on 256^3 takes 15 % less time on eight threads than with one part each).
-constexpr index_t kPartsPerWorker = 8;
+inline constexpr index_t kPartsPerWorker = 8;
 
 // Items per chunk of dynamic_for over n items of plan, for per_worker
 // chunks per worker: an even share, in whole grains.  Where there are

@@ -113,17 +113,17 @@ class Sliding {
   bool apply4(index_t j, Item item, T *const dst[4]) {
 #if VXMEX_HAVE_AVX
     if constexpr (Op::isa == Isa::avx) {
-    Sliding next = *this;
-    const T *s[4], *x[4];
-    for (int q = 0; q < 4; ++q) {
-      next.advance(j + q);
-      if (next.prefix_ != Prefix::extend || next.new_block_) return false;
-      s[q] = next.suffix(next.start_);
-      x[q] = item(next.e_);
-    }
-    extend4_avx<Op>(dst, s, prefix_mem_, x, len_);
-    *this = next;
-    return true;
+      Sliding next = *this;
+      const T *s[4], *x[4];
+      for (int q = 0; q < 4; ++q) {
+        next.advance(j + q);
+        if (next.prefix_ != Prefix::extend || next.new_block_) return false;
+        s[q] = next.suffix(next.start_);
+        x[q] = item(next.e_);
+      }
+      extend4_avx<Op>(dst, s, prefix_mem_, x, len_);
+      *this = next;
+      return true;
     }
 #endif
     (void)j, (void)item, (void)dst;
