@@ -408,3 +408,33 @@ TEST(Cancel, ChunksHoldAtMostTheWorkBetweenPolls) {
   const detail::Split none = detail::split_of(Triple{1024, 1024, 512}, 1, 344, false, 8);
   EXPECT_EQ(none.chunk(), 512 / 8);
 }
+
+TEST(Simd, VxmexSimdForcesANarrowerPathAndIsIgnoredOtherwise) {
+  // VXMEX_SIMD names scalar, sse2 or avx exactly; a set the processor
+  // cannot run, or any other text, leaves the best.  The variable is put
+  // back as it was.
+  const char *was = std::getenv("VXMEX_SIMD");
+  const std::string saved = was ? was : "";
+  unsetenv("VXMEX_SIMD");
+  const Isa best = vxmex::chosen_isa();
+  EXPECT_EQ(best, vxmex::best_isa());
+  struct Case {
+    const char *value;
+    Isa want;
+  };
+  const Case cases[] = {{"scalar", Isa::scalar},
+                        {"sse2", best >= Isa::sse2 ? Isa::sse2 : best},
+                        {"avx", best},
+                        {"AVX", best},
+                        {"sse2 ", best},
+                        {"", best},
+                        {"neon", best}};
+  for (const Case &c : cases) {
+    setenv("VXMEX_SIMD", c.value, 1);
+    EXPECT_EQ(vxmex::chosen_isa(), c.want) << '"' << c.value << '"';
+  }
+  if (was)
+    setenv("VXMEX_SIMD", saved.c_str(), 1);
+  else
+    unsetenv("VXMEX_SIMD");
+}
