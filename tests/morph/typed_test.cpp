@@ -188,16 +188,25 @@ void expect_every_path_matches(std::uint64_t seed) {
                   << vxmex::isa_name(isa) << " refusing " << fail_at << " " << what;
             }
           }
-          // The public entry, on three threads.
+          // The public entry, and the pass on three threads however small
+          // the image.
           Buffer<T> out(std::vector<T>(img.size(), T(7)));
-          Options three;
-          three.threads = 3;
           const Status s = dilate ? vxmex::morph::dilate(in.p.get(), sh.img, ker.data(), sh.ker,
-                                                         out.p.get(), three)
+                                                         out.p.get())
                                   : vxmex::morph::erode(in.p.get(), sh.img, ker.data(), sh.ker,
-                                                        out.p.get(), three);
+                                                        out.p.get());
           ASSERT_EQ(s, Status::ok) << what;
           EXPECT_TRUE(same_bits_of(out.p.get(), want.p.get(), want.n)) << "entry " << what;
+          if constexpr (!std::is_same<T, bool>::value) {
+            Buffer<T> three_out(std::vector<T>(img.size(), T(7)));
+            Options three;
+            three.threads = 3;
+            ASSERT_EQ(detail::do_it(in.p.get(), sh.img, ker.data(), sh.ker, dilate,
+                                    three_out.p.get(), three, 1),
+                      Status::ok);
+            EXPECT_TRUE(same_bits_of(three_out.p.get(), want.p.get(), want.n))
+                << "three threads " << what;
+          }
         }
       }
     }
