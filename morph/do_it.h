@@ -197,12 +197,14 @@ Status pass(const T *img, Triple d, const double *ker, Triple kd, T *out, Alloca
   const bool flat = keeps && flat_kernel<T>(ker, kd, d, &bx, &full);
   if (flat && full && flat_box<Op>(img, d, bx, out, alloc, threads, min_work,
                                    FlatBox<Op>::kBandBudget, cancel))
-    return Status::ok;
+    return stop_seen(cancel) ? Status::cancelled : Status::ok;
   if (stop_seen(cancel)) return Status::cancelled;
   if (flat && !full && flat_runs<Op>(img, d, ker, kd, bx, out, alloc, threads, min_work, cancel))
-    return Status::ok;
+    return stop_seen(cancel) ? Status::cancelled : Status::ok;
   if (stop_seen(cancel)) return Status::cancelled;
-  if (!fold<Op>(img, d, ker, kd, out, alloc, threads, min_work, cancel)) return Status::cancelled;
+  // A part that stopped within itself (Pace) may have been the last one.
+  if (!fold<Op>(img, d, ker, kd, out, alloc, threads, min_work, cancel) || stop_seen(cancel))
+    return Status::cancelled;
   return Status::ok;
 }
 

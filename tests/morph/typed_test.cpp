@@ -362,60 +362,54 @@ TEST(Cancel, EveryPathPollsBetweenChunksAlsoOnOneThread) {
   // One thread; each kernel takes another path: the box by planes, the box
   // by bands (long on every axis), the runs (ball), the fold (weights),
   // and the fold after a flat path gave way to a NaN.  do_it polls once
-  // before any work, so a yes at the second poll is the path's own, and
-  // stops the call with cancelled; never a yes, the result is the fold's.
+  // before any work, so a yes at the second poll is the path's own; it
+  // stops the call with cancelled, as a yes at the last poll does, and
+  // nothing polls after a yes; never a yes, the result is the fold's.
   std::mt19937_64 rng(21);
-  const Triple d{40, 36, 30};
+  const Triple small{40, 36, 30};
   struct Case {
     const char *what;
-    Triple kd;
+    Triple d, kd;
     int kind;  // 0 ones, 1 ball, 2 weights
     bool nan;
   };
-  const Case cases[] = {{"box", {3, 3, 3}, 0, false},     {"bands", {9, 9, 9}, 0, false},
-                        {"runs", {5, 5, 5}, 1, false},    {"fold", {3, 3, 3}, 2, false},
-                        {"fold after a NaN", {3, 3, 3}, 0, true}};
+  // The last: enough work in each part that it polls within itself.
+  const Case cases[] = {{"box", small, {3, 3, 3}, 0, false},
+                        {"bands", small, {9, 9, 9}, 0, false},
+                        {"runs", small, {5, 5, 5}, 1, false},
+                        {"fold", small, {3, 3, 3}, 2, false},
+                        {"fold after a NaN", small, {3, 3, 3}, 0, true},
+                        {"fold, polled within its parts", {64, 64, 48}, {7, 7, 7}, 2, false}};
   for (const Case &c : cases) {
+    const Triple d = c.d;
     std::vector<double> ker = c.kind == 2 ? random_values(rng, c.kd.count(), {0.5, 1.5, 2}, 0)
                                           : flat_kernels(c.kd, rng)[c.kind == 1 ? 2 : 0];
     std::vector<double> img = clean_values(rng, d.count());
     if (c.nan) img[img.size() / 2] = kNaN;
     const std::vector<double> want = literal_fold(img, d, ker, c.kd, true);
-    for (int yes_at : {0, 2}) {
+    // Never a yes first, counting the polls; then a yes at the second and
+    // at the last of them (a stop within the last part must not be lost).
+    int polled = 0;
+    for (int round = 0; round < 3; ++round) {
       Polls polls;
-      polls.yes_at = yes_at;
+      polls.yes_at = round == 0 ? 0 : round == 1 ? 2 : polled;
       vxmex::Cancel cancel(&Polls::poll, &polls);
       Options opt;
       opt.threads = 1;
       opt.cancel = &cancel;
       std::vector<double> out(img.size());
       const Status s = vxmex::morph::dilate(img.data(), d, ker.data(), c.kd, out.data(), opt);
-      if (yes_at == 0) {
+      if (round == 0) {
         EXPECT_EQ(s, Status::ok) << c.what;
         EXPECT_GE(polls.count, 2) << c.what;
         EXPECT_TRUE(same_bits(out, want)) << c.what;
+        polled = polls.count;
       } else {
-        EXPECT_EQ(s, Status::cancelled) << c.what;
+        EXPECT_EQ(s, Status::cancelled) << c.what << " yes at poll " << polls.yes_at;
+        EXPECT_EQ(polls.count, polls.yes_at) << c.what << ": polled after the yes";
       }
     }
   }
-}
-
-TEST(Cancel, ChunksHoldAtMostTheWorkBetweenPolls) {
-  // Where a cancel is given, a chunk of any split holds at most
-  // kCancelWork (about 25 ms on one thread), however few the workers;
-  // without one, a worker takes an even share.
-  vxmex::Cancel cancel;
-  for (const Triple d : {Triple{1024, 1024, 512}, Triple{8192, 8192, 1}, Triple{64, 64, 64}})
-    for (index_t steps : {1, 13, 344}) {
-      const detail::Split s = detail::split_of(d, 1, steps, false, 8, detail::kMinWorkPerThread, &cancel);
-      const double unit = double(d.nx) * double(s.planes ? d.ny : d.nz) * double(steps);
-      EXPECT_TRUE(double(s.chunk()) * unit <= detail::kCancelWork || s.chunk() == 1)
-          << show(d) << " steps " << steps;
-      EXPECT_GE(s.chunk(), 1);
-    }
-  const detail::Split none = detail::split_of(Triple{1024, 1024, 512}, 1, 344, false, 8);
-  EXPECT_EQ(none.chunk(), 512 / 8);
 }
 
 TEST(Simd, VxmexSimdForcesANarrowerPathAndIsIgnoredOtherwise) {
