@@ -1,10 +1,22 @@
-// Instruction-set detection shared by the kernels.
+// Instruction-set detection shared by the kernels, and the one choice of
+// a call's instruction set.
 //
 // SSE2 is a build-time baseline (x86-64 always has it; the i386 build
 // asks for it).  AVX is chosen at run time, so one binary runs on every
 // x86 processor and uses the wider registers where they exist.
+//
+//   Isa chosen_isa()
+//       the instruction set a kernel call uses: the best the processor
+//       has (best_isa()), or a lower one that VXMEX_SIMD names: scalar,
+//       sse2 or avx (exactly, in lower case).  A value the processor or
+//       the build cannot run (avx without AVX, sse2 on ARM) gives the best
+//       there is; any other value, or none, is ignored.  A kernel calls
+//       it once per call and passes the answer down in its types.
 #ifndef VXMEX_KERNEL_SIMD_H
 #define VXMEX_KERNEL_SIMD_H
+
+#include <cstdlib>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -21,6 +33,7 @@
 
 namespace vxmex {
 
+// In order of width: a lower one runs wherever a higher one does.
 enum class Isa { scalar, sse2, avx };
 
 inline Isa best_isa() {
@@ -33,6 +46,30 @@ inline Isa best_isa() {
 #else
   return Isa::scalar;
 #endif
+}
+
+// The instruction set that text names (scalar, sse2, avx), into *isa;
+// false for anything else.
+inline bool parse_isa(const char *text, Isa *isa) {
+  if (!text) return false;
+  const char *names[] = {"scalar", "sse2", "avx"};
+  for (int i = 0; i < 3; ++i)
+    if (std::strcmp(text, names[i]) == 0) {
+      *isa = static_cast<Isa>(i);
+      return true;
+    }
+  return false;
+}
+
+inline const char *isa_name(Isa isa) {
+  return isa == Isa::scalar ? "scalar" : isa == Isa::sse2 ? "sse2" : "avx";
+}
+
+inline Isa chosen_isa() {
+  const Isa best = best_isa();
+  Isa forced;
+  if (parse_isa(std::getenv("VXMEX_SIMD"), &forced) && forced <= best) return forced;
+  return best;
 }
 
 // Whether the processor has the popcount instruction (x86 processors
@@ -48,7 +85,7 @@ inline bool has_popcnt() {
 
 // MXCSR bits FZ (flush results to zero) and DAZ (treat subnormal inputs
 // as zero), which a host may set.
-constexpr unsigned kMxcsrFlushBits = 0x8000u | 0x0040u;
+inline constexpr unsigned kMxcsrFlushBits = 0x8000u | 0x0040u;
 
 // Whether the processor flushes subnormals: then 1 * x is not always x.
 inline bool flushes_subnormals() {

@@ -209,15 +209,17 @@ Status dynamic_for(index_t n, const Plan &plan, index_t chunk, const Body &body)
   const long stripes = static_cast<long>(workers);
   const long per_stripe = (chunks + stripes - 1) / stripes;
   std::atomic<long> taken[detail::kMaxThreads];
-  for (long s = 0; s < stripes; ++s) taken[s].store(0, std::memory_order_relaxed);
+  long failed_at[detail::kMaxThreads];  // per worker: its first failed chunk, or chunks
+  for (long s = 0; s < stripes; ++s) {
+    taken[s].store(0, std::memory_order_relaxed);
+    failed_at[s] = chunks;
+  }
   std::atomic<long> first_failed{chunks};
-  long failed_at[detail::kMaxThreads];
   Status status[detail::kMaxThreads];
   std::atomic<bool> stopped{false};
   Plan one_each;
   one_each.threads = static_cast<int>(workers);
   parallel_for(workers, one_each, [&](index_t, index_t, index_t slot) {
-    failed_at[slot] = chunks;
     // The calling thread runs slot 0 and polls the source; the others
     // read the flag.
     auto stop = [&] {

@@ -37,6 +37,7 @@ namespace vxmex::morph::detail {
 
 template <class Op>
 struct FlatRuns {
+  using T = typename Op::value;
   enum { kMaxSide = 64, kMaxKinds = 64, kMaxRuns = 1024 };
   enum { kEmpty = -1, kPoint = -2 };  // plane shapes that need no scratch
 
@@ -62,7 +63,7 @@ struct FlatRuns {
                            Plan *p) {
     const index_t cx = kd.nx / 2, cy = kd.ny / 2, cz = kd.nz / 2;
     auto in_b = [&](index_t x) {
-      return ker[x + kd.nx * (m + kd.ny * n)] != 0 || (x == cx && m == cy && n == cz);
+      return weight_as<T>(ker[x + kd.nx * (m + kd.ny * n)]) != 0 || (x == cx && m == cy && n == cz);
     };
     const index_t c = m + kd.ny * n;
     p->first[c] = static_cast<std::int16_t>(p->runs);
@@ -151,36 +152,36 @@ struct FlatRuns {
   }
 
   // rows: the rows of a plane that a part holds.
-  static std::size_t plane_ring_doubles(Triple d, Triple kd, const Plan &p, index_t rows) {
+  static std::size_t plane_ring_items(Triple d, Triple kd, const Plan &p, index_t rows) {
     if (kd.nz == 1) return 0;
     return sat_mul(sat_mul(std::size_t(kd.nz) * std::size_t(p.shapes), std::size_t(d.nx)),
                    std::size_t(rows));
   }
-  static std::size_t scratch_doubles_planes(Triple d, Triple kd, const Plan &p, index_t rows) {
+  static std::size_t scratch_items_planes(Triple d, Triple kd, const Plan &p, index_t rows) {
     return sat_add(sat_add(sat_mul(std::size_t(kd.ny) * std::size_t(p.kinds), std::size_t(d.nx)),
-                           windows_doubles(d.nx, p.pad, p.longest)),
-                   plane_ring_doubles(d, kd, p, rows));
+                           windows_items(d.nx, p.pad, p.longest)),
+                   plane_ring_items(d, kd, p, rows));
   }
-  static std::size_t scratch_doubles_rows(Triple d, Triple kd, const Plan &p) {
+  static std::size_t scratch_items_rows(Triple d, Triple kd, const Plan &p) {
     return sat_add(sat_mul(std::size_t(kd.ny) * std::size_t(kd.nz) * std::size_t(p.kinds),
                            std::size_t(d.nx)),
-                   windows_doubles(d.nx, p.pad, p.longest));
+                   windows_items(d.nx, p.pad, p.longest));
   }
 
   // The windows of every kind in needed over one image row, into slot(t).
   template <class Slot>
-  static void fill_windows(Windows &w, const double *row, std::uint64_t needed, const Plan &p,
-                           Slot slot, Isa isa) {
+  static void fill_windows(Windows<T> &w, const T *row, std::uint64_t needed, const Plan &p,
+                           Slot slot) {
     load_row<Op>(w, row);
     for (int t = 0; t < p.kinds; ++t)
-      if (needed >> t & 1) window_into<Op>(slot(t), w, p.a[t], p.b[t], isa);
+      if (needed >> t & 1) window_into<Op>(slot(t), w, p.a[t], p.b[t]);
   }
 
   // Appends to src the rows that the runs of kernel plane n give output row
   // j: the image row itself for the run [0, 0], else the run's window row.
   template <class ImageRow, class Slot>
   static void gather(const Plan &p, Triple kd, index_t ny, index_t n, index_t j,
-                     ImageRow image_row, Slot slot, const double **src, int &ns) {
+                     ImageRow image_row, Slot slot, const T **src, int &ns) {
     const index_t ky = kd.ny, cy = kd.ny / 2;
     const index_t m0 = std::max<index_t>(0, cy - j), m1 = std::min(ky, ny + cy - j);
     for (index_t m = m0; m < m1; ++m) {
@@ -193,23 +194,23 @@ struct FlatRuns {
   }
 
   // The first and last image rows and the first plane that a part reads.
-  static Scan scan_of(const double *img, Triple d, const Plan &p, const Part &part, Isa isa) {
-    return Scan(img, d, clamp(part.j0 + p.ay, 0, d.ny - 1), clamp(part.j1 - 1 + p.by, 0, d.ny - 1),
-                clamp(part.k0 + p.az, 0, d.nz - 1), isa);
+  static Scan<Op> scan_of(const T *img, Triple d, const Plan &p, const Part &part) {
+    return Scan<Op>(img, d, clamp(part.j0 + p.ay, 0, d.ny - 1),
+                    clamp(part.j1 - 1 + p.by, 0, d.ny - 1), clamp(part.k0 + p.az, 0, d.nz - 1));
   }
 
   // By planes; false (output partly written) when the image holds NaN or -0.
-  static bool run_planes(const double *img, Triple d, Triple kd, const Plan &p, double *out,
-                         double *mem, Isa isa, const Part &part) {
+  static bool run_planes(const T *img, Triple d, Triple kd, const Plan &p, T *out, T *mem,
+                         const Part &part) {
     const index_t nx = d.nx, ny = d.ny, ky = kd.ny, kz = kd.nz, cy = kd.ny / 2, cz = kd.nz / 2;
     const std::size_t row = std::size_t(nx), plane = row * std::size_t(ny);
     const std::size_t held = row * std::size_t(part.j1 - part.j0);  // a plane of the ring
-    double *wring = mem;  // ky rows x kinds of windows of the current input plane
+    T *wring = mem;  // ky rows x kinds of windows of the current input plane
     auto wslot = [&](index_t y, int t) {
       return wring + (std::size_t(y % ky) * std::size_t(p.kinds) + std::size_t(t)) * row;
     };
-    Windows w;
-    double *pring = windows_init(w, mem + std::size_t(ky) * std::size_t(p.kinds) * row, nx, p.pad,
+    Windows<T> w;
+    T *pring = windows_init(w, mem + std::size_t(ky) * std::size_t(p.kinds) * row, nx, p.pad,
                                  p.longest);
     w.wanted = p.levels;
     // Row j of the extreme of plane z over shape s.  Without a ring (a 2-D
@@ -219,12 +220,12 @@ struct FlatRuns {
                      : pring + (std::size_t(z % kz) * std::size_t(p.shapes) + std::size_t(s)) * held +
                            row * std::size_t(j - part.j0);
     };
-    Scan scan = scan_of(img, d, p, part, isa);
-    const double *src[kMaxRuns];
+    Scan<Op> scan = scan_of(img, d, p, part);
+    const T *src[kMaxRuns];
     Pace pace(part.stop);
     // The 2-D extremes of input plane z over every shape, on the part's rows.
     auto plane_extremes = [&](index_t z) -> bool {
-      const double *iplane = img + plane * std::size_t(z);
+      const T *iplane = img + plane * std::size_t(z);
       auto image_row = [&](index_t y) { return iplane + row * std::size_t(y); };
       index_t next = scan.ylo;
       for (index_t j = part.j0; j < part.j1; ++j) {
@@ -233,16 +234,16 @@ struct FlatRuns {
           if (!scan.upto(next, z)) return false;
           if (p.needed_all != 0)
             fill_windows(w, image_row(next), p.needed_all, p,
-                         [&](int t) { return wslot(next, t); }, isa);
+                         [&](int t) { return wslot(next, t); });
         }
         for (int s = 0; s < p.shapes; ++s) {
           int ns = 0;
           gather(p, kd, ny, p.shape_n[s], j, image_row, wslot, src, ns);
-          double *dst = prow(z, s, j);
+          T *dst = prow(z, s, j);
           if (ns == 0)
             std::fill(dst, dst + nx, Op::identity());
           else
-            extreme_rows<Op>(dst, src, ns, nx, isa);
+            extreme_rows<Op>(dst, src, ns, nx);
         }
       }
       return true;
@@ -270,26 +271,26 @@ struct FlatRuns {
           }
           src[ns++] = prow(z, s, j);
         }
-        extreme_rows<Op>(out + nx * (j + ny * k), src, ns, nx, isa);
+        extreme_rows<Op>(out + nx * (j + ny * k), src, ns, nx);
       }
     }
     return true;
   }
 
   // By rows; false (output partly written) when the image holds NaN or -0.
-  static bool run_rows(const double *img, Triple d, Triple kd, const Plan &p, double *out,
-                       double *mem, Isa isa, const Part &part) {
+  static bool run_rows(const T *img, Triple d, Triple kd, const Plan &p, T *out, T *mem,
+                       const Part &part) {
     const index_t nx = d.nx, ky = kd.ny, cz = kd.nz / 2;
     auto slot = [&](index_t y, index_t n, int t) {
       return mem + ((std::size_t((y % ky) * kd.nz + n) * std::size_t(p.kinds)) + std::size_t(t)) *
                        std::size_t(nx);
     };
-    Windows w;
+    Windows<T> w;
     windows_init(w, mem + std::size_t(ky) * std::size_t(kd.nz) * std::size_t(p.kinds) * std::size_t(nx),
                  nx, p.pad, p.longest);
     w.wanted = p.levels;
-    Scan scan = scan_of(img, d, p, part, isa);
-    const double *src[kMaxRuns];
+    Scan<Op> scan = scan_of(img, d, p, part);
+    const T *src[kMaxRuns];
     Pace pace(part.stop);
     for (index_t k = part.k0; k < part.k1; ++k) {
       const index_t n0 = std::max<index_t>(0, cz - k), n1 = std::min(kd.nz, d.nz + cz - k);
@@ -302,7 +303,7 @@ struct FlatRuns {
           for (index_t n = n0; n < n1; ++n)
             if (p.needed[n] != 0)
               fill_windows(w, img + nx * (next + d.ny * (k + n - cz)), p.needed[n], p,
-                           [&](int t) { return slot(next, n, t); }, isa);
+                           [&](int t) { return slot(next, n, t); });
         }
         int ns = 0;
         for (index_t n = n0; n < n1; ++n) {
@@ -310,7 +311,7 @@ struct FlatRuns {
           gather(p, kd, d.ny, n, j, [&](index_t y) { return img + nx * (y + d.ny * z); },
                  [&](index_t y, int t) { return slot(y, n, t); }, src, ns);
         }
-        extreme_rows<Op>(out + nx * (j + d.ny * k), src, ns, nx, isa);
+        extreme_rows<Op>(out + nx * (j + d.ny * k), src, ns, nx);
       }
     }
     return true;

@@ -8,12 +8,13 @@
 // windows are transposed back into the rows.  About four loads and three
 // stores per vector, where box_window (windows.h) takes about twelve loads
 // for a window of 31; a stretch of windows at a time, so that the vectors
-// stay near the first cache level.  AVX only.
+// stay near the first cache level.  AVX and doubles only.
 #ifndef VXMEX_MORPH_FOUR_ROWS_H
 #define VXMEX_MORPH_FOUR_ROWS_H
 
 #include <algorithm>
 #include <cstddef>
+#include <type_traits>
 
 #include "../kernel/simd.h"
 #include "../kernel/types.h"
@@ -33,7 +34,7 @@ inline index_t box_window4_stretch(index_t n, index_t len) {
 
 // Doubles of box_window4's tmp: the transposed rows of a stretch and their
 // suffix extremes, aligned.
-inline std::size_t box_window4_doubles(index_t n, index_t len) {
+inline std::size_t box_window4_items(index_t n, index_t len) {
   return sat_add(sat_mul(8, sat_add(std::size_t(box_window4_stretch(n, len)), std::size_t(len))),
                  4);
 }
@@ -159,11 +160,12 @@ VXMEX_TARGET_AVX void box_window4_at(double *const rows[4], const double *const 
 // dst[r][i] = extreme of src[r][i .. i + len), r in [0, 4), i in [0, n);
 // src[r] is read on [0, n + len - 1).  The rows of dst are stored as store
 // says where they lie alike to 32-byte boundaries, else through the cache.
-// tmp holds box_window4_doubles(n, len).  Exact for values without NaN and
+// tmp holds box_window4_items(n, len).  Exact for values without NaN and
 // -0, like every flat path.
 template <class Op>
 VXMEX_TARGET_AVX void box_window4(double *const dst[4], const double *const src[4], index_t len,
                                   index_t n, double *tmp, Store store = Store::cached) {
+  static_assert(std::is_same<typename Op::value, double>::value, "four rows of doubles");
   bool stream = store == Store::streamed;
   for (int r = 1; r < 4; ++r) stream = stream && lead_to_32(dst[r], 4) == lead_to_32(dst[0], 4);
   const index_t stretch = box_window4_stretch(n, len);

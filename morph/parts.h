@@ -30,8 +30,8 @@ struct Part {
 // Row steps between two checks of a part's stop: under a millisecond of
 // work.  The flat paths count a voxel as 64 steps, above what their
 // dearest kernels take.
-constexpr index_t kCheckSteps = index_t(1) << 22;
-constexpr index_t kFlatSteps = 64;
+inline constexpr index_t kCheckSteps = index_t(1) << 22;
+inline constexpr index_t kFlatSteps = 64;
 
 // Answers a part's stop about every kCheckSteps row steps: each row of
 // work adds its steps (voxels times row steps per voxel).  A path that
@@ -64,7 +64,7 @@ constexpr index_t kMinWorkPerThread = index_t{4} << 20;
 // Parts per worker where parts share nothing: enough that a worker slowed
 // by other work on the machine takes fewer (measured: the fold of 3 x 3 x 3
 // on 256^3 takes 15 % less time on eight threads than with one part each).
-constexpr index_t kPartsPerWorker = 8;
+inline constexpr index_t kPartsPerWorker = 8;
 
 // Items per chunk of dynamic_for over n items of plan, for per_worker
 // chunks per worker: an even share, in whole grains.  Where there are
@@ -99,7 +99,8 @@ struct Split {
 // when the path pays less for the rows that neighbouring parts share than
 // for shared planes, and there are enough rows).  steps: row steps per
 // voxel, for the cut-off; per_worker: parts per worker (kPartsPerWorker
-// where parts share nothing).
+// where parts share nothing); cancel: polled between parts (and within
+// them, Pace).
 inline Split split_of(Triple d, int threads, index_t steps, bool rows_first, index_t per_worker,
                       index_t min_work = kMinWorkPerThread, Cancel *cancel = nullptr) {
   const index_t enough = 4 * index_t(threads);
@@ -115,7 +116,8 @@ inline Split split_of(Triple d, int threads, index_t steps, bool rows_first, ind
 }
 
 // dynamic_for (kernel/threads.h) for a body(begin, end, slot) -> bool:
-// false when a chunk returned false (chunks after it may be left undone).
+// false when a chunk returned false (chunks after it may be left undone)
+// or when plan.cancel was seen.
 template <class Body>
 bool each_chunk(index_t n, const Plan &plan, index_t chunk, const Body &body) {
   // The status only carries a refusal of the path to the end of the loop.
@@ -125,38 +127,40 @@ bool each_chunk(index_t n, const Plan &plan, index_t chunk, const Body &body) {
 }
 
 // One request for the scratch of every worker: slot s at get(s), each of
-// per doubles rounded up to whole cache lines.  None (ok() false, get()
+// per items of T rounded up to whole cache lines.  None (ok() false, get()
 // null, nothing asked) for per = 0; none either when the total is over the
 // limit or the allocator refuses.
+template <class T>
 class SlotScratch {
  public:
   SlotScratch(Allocator &alloc, index_t slots, std::size_t per) : stride_(stride(per)), mem_(alloc) {
     if (per > 0 && fits(slots, per)) mem_.resize(sat_mul(stride_, std::size_t(slots)));
   }
-  // Whether slots of per doubles stay within the limit.
+  // Whether slots of per items stay within the limit.
   static bool fits(index_t slots, std::size_t per) {
-    return sat_mul(stride(per), std::size_t(slots)) <= kScratchLimitDoubles;
+    return sat_mul(stride(per), std::size_t(slots)) <= kScratchLimit<T>;
   }
-  // How many of threads have slots of per doubles within the limit (1 at
+  // How many of threads have slots of per items within the limit (1 at
   // least, whose slot the limit may still refuse).
   static int threads_within_limit(int threads, std::size_t per) {
-    const std::size_t most = kScratchLimitDoubles / std::max<std::size_t>(stride(per), 1);
+    const std::size_t most = kScratchLimit<T> / std::max<std::size_t>(stride(per), 1);
     return int(std::max<std::size_t>(1, std::min<std::size_t>(std::size_t(threads), most)));
   }
   bool ok() const { return mem_.get() != nullptr; }
-  double *get(index_t slot) const { return ok() ? mem_.get() + stride_ * std::size_t(slot) : nullptr; }
+  T *get(index_t slot) const { return ok() ? mem_.get() + stride_ * std::size_t(slot) : nullptr; }
 
  private:
-  static std::size_t stride(std::size_t per) { return sat_add(per, 7) / 8 * 8; }  // cache lines
+  static constexpr std::size_t kLine = 64 / sizeof(T);  // items of a cache line
+  static std::size_t stride(std::size_t per) { return sat_add(per, kLine - 1) / kLine * kLine; }
 
   std::size_t stride_;
-  Scratch<double> mem_;
+  Scratch<T> mem_;
 };
 
 // path(part, scratch) -> bool for every part of split, on its workers;
 // false when a part returned false.
-template <class Path>
-bool run_parts(const Split &split, Triple d, const SlotScratch &mem, const Path &path) {
+template <class T, class Path>
+bool run_parts(const Split &split, Triple d, const SlotScratch<T> &mem, const Path &path) {
   return each_chunk(split.units, split.plan, split.chunk(), [&](index_t b, index_t e, index_t slot) {
     Part part = split.part(d, b, e);
     part.stop = Stop{split.plan.cancel, slot == 0};

@@ -16,7 +16,9 @@ namespace vxmex::morph::detail {
 
 // Scratch beyond this makes a flat path give way to the general path.
 constexpr std::size_t kScratchLimitBytes = std::size_t(64) << 20;
-constexpr std::size_t kScratchLimitDoubles = kScratchLimitBytes / sizeof(double);
+// The same in items of T.
+template <class T>
+constexpr std::size_t kScratchLimit = kScratchLimitBytes / sizeof(T);
 
 inline std::size_t sat_mul(std::size_t a, std::size_t b) {
   return b != 0 && a > SIZE_MAX / b ? SIZE_MAX : a * b;

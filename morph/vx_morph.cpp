@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "gateway.h"
-#include "kernel/threads.h"
+#include "kernel/options.h"
 #include "mex.h"
 #include "morph/morph.h"
 
@@ -68,8 +68,13 @@ void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[]) {
   // Large images are shared among threads; workers never call the host.
   vxmex::HostAllocator scratch;
   vxmex::HostInterrupt interrupt;
-  const vxmex::Status s = vxmex::morph::do_it(image, d, weights, kd, dilate, out, scratch, vxmex::thread_count(),
-                                              vxmex::morph::detail::kMinWorkPerThread, interrupt.cancel());
+  // Every argument passed the checks above and out is a new array, so the
+  // entry refuses none of them; it only stops for the host's interrupt.
+  vxmex::Options opt;
+  opt.allocator = &scratch;
+  opt.cancel = interrupt.cancel();
+  const vxmex::Status s = dilate ? vxmex::morph::dilate(image, d, weights, kd, out, opt)
+                                 : vxmex::morph::erode(image, d, weights, kd, out, opt);
   mxFree(name);
   if (s == vxmex::Status::cancelled) vxmex::empty_results(plhs, 1, OUT_END);
 }

@@ -135,8 +135,11 @@ int main(int argc, char **argv) {
     const Case &c = *it.c;
     std::vector<double> &out = outs[c.img.name];
     out.resize(std::size_t(c.img.d.count()));
-    vxmex::morph::do_it(load(c.img.name, c.img.d).v.data(), c.img.d, load(c.ker.name, c.ker.d).v.data(),
-                        c.ker.d, it.dilate, out.data(), vxmex::heap_allocator(), vxmex::thread_count());
+    const double *img = load(c.img.name, c.img.d).v.data(), *ker = load(c.ker.name, c.ker.d).v.data();
+    if (it.dilate)
+      vxmex::morph::dilate(img, c.img.d, ker, c.ker.d, out.data());
+    else
+      vxmex::morph::erode(img, c.img.d, ker, c.ker.d, out.data());
     return out.data();
   };
   if (!by_threads && only.empty()) {

@@ -42,8 +42,8 @@ int main() {
   const double img[4] = {0, 4, 0, 1};
   const double ker[3] = {0.5, 1, 0.5};
   double dilated[4];
-  vxmex::morph::do_it(img, {4, 1, 1}, ker, {3, 1, 1}, 1, dilated, vxmex::heap_allocator());
-  expect(same(dilated, {2, 4, 2, 1}), "dilation");
+  s = vxmex::morph::dilate(img, vxmex::Triple{4, 1, 1}, ker, vxmex::Triple{3, 1, 1}, dilated);
+  expect(s == Status::ok && same(dilated, {2, 4, 2, 1}), "dilation");
 
   // psi at 1/2, 1, 2, and psi' and psi'' at 1 (pi^2/6 and -2 zeta(3)).
   const double x[3] = {0.5, 1, 2};

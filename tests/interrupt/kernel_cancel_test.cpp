@@ -62,19 +62,26 @@ Outcome labels(int threads, Cancel *cancel) {
   return r;
 }
 
+vxmex::Options options(int threads, Cancel *cancel) {
+  vxmex::Options o;
+  o.threads = threads;
+  o.cancel = cancel;
+  return o;
+}
+
 Outcome fold(int threads, Cancel *cancel) {
   const std::vector<double> w = random_uniform(5 * 5 * 5, 0, 1, 2);
   Outcome r{Status::ok, std::vector<double>(image().size())};
-  r.status = vxmex::morph::do_it(image().data(), kImage, w.data(), {5, 5, 5}, 1, r.out.data(),
-                                 vxmex::heap_allocator(), threads, 1 << 16, cancel);
+  r.status = vxmex::morph::detail::do_it(image().data(), kImage, w.data(), {5, 5, 5}, 1,
+                                         r.out.data(), options(threads, cancel), 1 << 16);
   return r;
 }
 
 Outcome box(int threads, Cancel *cancel) {
   const std::vector<double> w(9 * 9 * 9, 1.0);
   Outcome r{Status::ok, std::vector<double>(image().size())};
-  r.status = vxmex::morph::do_it(image().data(), kImage, w.data(), {9, 9, 9}, 0, r.out.data(),
-                                 vxmex::heap_allocator(), threads, 1 << 16, cancel);
+  r.status = vxmex::morph::detail::do_it(image().data(), kImage, w.data(), {9, 9, 9}, 0,
+                                         r.out.data(), options(threads, cancel), 1 << 16);
   return r;
 }
 

@@ -45,7 +45,11 @@ std::vector<double> run_do_it(const std::vector<double> &img, Triple d,
                               const std::vector<double> &ker, Triple kd, bool dilate,
                               vxmex::Allocator &alloc) {
   std::vector<double> out(img.size(), 12345.0);  // the pass ignores what out holds
-  vxmex::morph::do_it(img.data(), d, ker.data(), kd, dilate, out.data(), alloc);
+  vxmex::Options opt;
+  opt.threads = 1;
+  opt.allocator = &alloc;
+  EXPECT_EQ(detail::do_it(img.data(), d, ker.data(), kd, dilate, out.data(), opt),
+            vxmex::Status::ok);
   return out;
 }
 
@@ -63,27 +67,32 @@ std::vector<double> run_fold(Isa isa, bool ring, const std::vector<double> &img,
                              const std::vector<double> &ker, Triple kd, bool dilate) {
   std::vector<double> out(img.size(), 12345.0);
   CountingAllocator alloc(ring ? 0 : 1);
-  if (dilate)
-    detail::fold<detail::Dilate>(img.data(), d, ker.data(), kd, out.data(), alloc, isa);
-  else
-    detail::fold<detail::Erode>(img.data(), d, ker.data(), kd, out.data(), alloc, isa);
+  detail::with_step<double>(dilate, isa, [&](auto op) {
+    return detail::fold<decltype(op)>(img.data(), d, ker.data(), kd, out.data(), alloc);
+  });
   EXPECT_EQ(alloc.live, 0);
-  EXPECT_EQ(alloc.calls, detail::RingRows::wanted(d, kd) ? 1 : 0);
+  EXPECT_EQ(alloc.calls, detail::RingRows<double>::wanted(d, kd) ? 1 : 0);
   return out;
 }
 
+// The instruction sets up to the one a call would choose (VXMEX_SIMD may
+// lower it): each is tested directly.
 std::vector<Isa> isas() {
-  std::vector<Isa> v = {Isa::scalar};
-#if defined(__SSE2__)
-  v.push_back(Isa::sse2);
-#endif
-  if (vxmex::best_isa() == Isa::avx) v.push_back(Isa::avx);
+  std::vector<Isa> v;
+  for (Isa isa : {Isa::scalar, Isa::sse2, Isa::avx})
+    if (isa <= vxmex::chosen_isa()) v.push_back(isa);
   return v;
 }
 
-const char *name_of(Isa isa) {
-  return isa == Isa::scalar ? "scalar" : isa == Isa::sse2 ? "sse2" : "avx";
-}
+const char *name_of(Isa isa) { return vxmex::isa_name(isa); }
+
+bool avx_chosen() { return vxmex::chosen_isa() == Isa::avx; }
+
+// The reason an AVX-only test gives when it cannot run.
+const char *const kNoAvx = "AVX is not available: the processor lacks it or VXMEX_SIMD forbids it";
+
+// The dilation or erosion step of doubles.
+double step(bool dilate, double o, double p) { return dilate ? (o > p ? o : p) : (o > p ? p : o); }
 
 struct Shape {
   Triple img, ker;
@@ -182,7 +191,8 @@ TEST(Flat, KernelsAreRecognisedOnlyWhereTheyAreExact) {
   for (const Case &c : cases) {
     Box b{};
     bool full = false;
-    ASSERT_EQ(detail::flat_kernel(c.ker.data(), c.kd, c.img, &b, &full), c.flat) << show(c.ker);
+    ASSERT_EQ(detail::flat_kernel<double>(c.ker.data(), c.kd, c.img, &b, &full), c.flat)
+        << show(c.ker);
     if (!c.flat) continue;
     EXPECT_EQ(full, c.full) << show(c.ker) << "on " << show(c.img);
     EXPECT_EQ(std::vector<index_t>({b.ax, b.bx, b.ay, b.by, b.az, b.bz}),
@@ -199,18 +209,16 @@ enum class Taken { declined, box, runs };
 // forced; out is overwritten with garbage first, as the flat paths never
 // read it.
 template <class Op>
-Taken run_flat(const std::vector<double> &img, Triple d, const std::vector<double> &ker, Triple kd,
-               Isa isa, std::vector<double> *out,
-               std::size_t band_budget = detail::FlatBox<Op>::kBandBudget) {
+Taken run_flat_of(const std::vector<double> &img, Triple d, const std::vector<double> &ker,
+                  Triple kd, std::vector<double> *out, std::size_t band_budget) {
   using namespace detail;
   out->assign(img.size(), 12345.0);
   Box bx{};
   bool full = false;
-  if (!flat_kernel(ker.data(), kd, d, &bx, &full)) return Taken::declined;
+  if (!flat_kernel<double>(ker.data(), kd, d, &bx, &full)) return Taken::declined;
   if (full) {
     CountingAllocator alloc;
-    return flat_box<Op>(img.data(), d, bx, out->data(), alloc, isa, 1, kMinWorkPerThread,
-                        band_budget)
+    return flat_box<Op>(img.data(), d, bx, out->data(), alloc, 1, kMinWorkPerThread, band_budget)
                ? Taken::box
                : Taken::declined;
   }
@@ -219,26 +227,35 @@ Taken run_flat(const std::vector<double> &img, Triple d, const std::vector<doubl
   if (!Runs::plan(ker.data(), kd, d, bx, &plan)) return Taken::declined;
   // Both ways of combining the runs, row by row and plane by plane, must
   // give the same bits; a disagreement shows as a mismatch in out.
-  std::vector<double> mem(Runs::scratch_doubles_rows(d, kd, plan));
-  if (!Runs::run_rows(img.data(), d, kd, plan, out->data(), mem.data(), isa, detail::whole(d)))
+  std::vector<double> mem(Runs::scratch_items_rows(d, kd, plan));
+  if (!Runs::run_rows(img.data(), d, kd, plan, out->data(), mem.data(), detail::whole(d)))
     return Taken::declined;
   std::vector<double> by_planes(img.size(), 12345.0);
-  mem.assign(Runs::scratch_doubles_planes(d, kd, plan, d.ny), 0.0);
-  if (!Runs::run_planes(img.data(), d, kd, plan, by_planes.data(), mem.data(), isa, detail::whole(d)))
+  mem.assign(Runs::scratch_items_planes(d, kd, plan, d.ny), 0.0);
+  if (!Runs::run_planes(img.data(), d, kd, plan, by_planes.data(), mem.data(), detail::whole(d)))
     return Taken::declined;
   for (std::size_t i = 0; i < out->size(); ++i)
     if (std::memcmp(&(*out)[i], &by_planes[i], sizeof(double)) != 0) (*out)[i] = 23456.0;
   return Taken::runs;
 }
 
+constexpr std::size_t kBandBudget = detail::BoxBands<detail::Dilate<double, Isa::scalar>>::kBandBudget;
+
+Taken run_flat(bool dilate, const std::vector<double> &img, Triple d,
+               const std::vector<double> &ker, Triple kd, Isa isa, std::vector<double> *out,
+               std::size_t band_budget = kBandBudget) {
+  return detail::with_step<double>(dilate, isa, [&](auto op) {
+    return run_flat_of<decltype(op)>(img, d, ker, kd, out, band_budget);
+  });
+}
+
 // The box path, under every instruction set, gives want.
 void expect_box_matches(const std::vector<double> &img, Triple d, const std::vector<double> &ker,
                         Triple kd, bool dilate, const std::vector<double> &want,
-                        std::size_t band_budget = detail::FlatBox<detail::Dilate>::kBandBudget) {
+                        std::size_t band_budget = kBandBudget) {
   for (Isa isa : isas()) {
     std::vector<double> out;
-    const Taken t = dilate ? run_flat<detail::Dilate>(img, d, ker, kd, isa, &out, band_budget)
-                           : run_flat<detail::Erode>(img, d, ker, kd, isa, &out, band_budget);
+    const Taken t = run_flat(dilate, img, d, ker, kd, isa, &out, band_budget);
     ASSERT_EQ(t, Taken::box) << show(kd);
     EXPECT_TRUE(same_bits(out, want))
         << name_of(isa) << (dilate ? " dilate" : " erode") << " kernel " << show(kd);
@@ -257,8 +274,7 @@ TEST(Flat, PathsMatchTheLiteralFold) {
         const std::vector<double> want = literal_fold(img, sh.img, ker, sh.ker, dilate);
         for (Isa isa : isas()) {
           std::vector<double> out;
-          const Taken t = dilate ? run_flat<detail::Dilate>(img, sh.img, ker, sh.ker, isa, &out)
-                                 : run_flat<detail::Erode>(img, sh.img, ker, sh.ker, isa, &out);
+          const Taken t = run_flat(dilate, img, sh.img, ker, sh.ker, isa, &out);
           ++taken[int(t)];
           if (t == Taken::declined) {  // the whole pass goes the general way
             EXPECT_TRUE(same_bits(run_do_it(img, sh.img, ker, sh.ker, dilate), want));
@@ -313,55 +329,75 @@ bool planes_streamed(const std::vector<double> &img, Triple d, const std::vector
   using Path = detail::FlatBox<Op>;
   detail::Box bx{};
   bool full = false;
-  if (!detail::flat_kernel(ker.data(), kd, d, &bx, &full) || !full) return false;
+  if (!detail::flat_kernel<double>(ker.data(), kd, d, &bx, &full) || !full) return false;
   const typename Path::Sides sides = Path::sides(d, bx, 0);
-  std::vector<double> mem(Path::scratch_doubles(d, bx, 0));
+  std::vector<double> mem(Path::scratch_items(d, bx, 0));
   out->assign(img.size(), 12345.0);
-  return Path::planes(img.data(), d, bx, sides, out->data(), mem.data(), detail::whole(d), Isa::avx,
+  return Path::planes(img.data(), d, bx, sides, out->data(), mem.data(), detail::whole(d),
                       detail::Store::streamed);
 }
 
-TEST(Flat, LongInPlaneBoxesMatchTheLiteralFold) {
-  // Boxes long along both in-plane axes, whose rows go four at a time
-  // where they can (AVX): heights around the sliding blocks and the groups
-  // of four, windows past both ends, on 2-D images and on the planes of a
-  // 3-D one, whole and cut into parts of rows on three threads; and stored
-  // past the cache (AVX), which rows of 40 allow.
+namespace {
+
+// Boxes long along both in-plane axes on 2-D images and on the planes of
+// a 3-D one, distinct values: f(img, d, ker, kd, dilate, want).
+template <class F>
+void each_long_in_plane_box(F f) {
   std::mt19937_64 rng(43);
-  const bool avx = vxmex::best_isa() == Isa::avx;
-  for (const Triple d : {Triple{37, 101, 1}, Triple{40, 61, 1}, Triple{21, 46, 2}}) {
-    for (index_t kx : {9, 31}) {
+  for (const Triple d : {Triple{37, 101, 1}, Triple{40, 61, 1}, Triple{21, 46, 2}})
+    for (index_t kx : {9, 31})
       for (index_t ky : {9, 12, 31, 45}) {
         const Triple kd{kx, ky, 1};
         const std::vector<double> ker(static_cast<std::size_t>(kd.count()), 1.0);
         const std::vector<double> img = distinct_values(rng, d.count(), 97);
-        for (bool dilate : {true, false}) {
-          const std::vector<double> want = literal_fold(img, d, ker, kd, dilate);
-          expect_box_matches(img, d, ker, kd, dilate, want);
-          std::vector<double> out(img.size(), 12345.0);
-          vxmex::morph::do_it(img.data(), d, ker.data(), kd, dilate, out.data(),
-                              vxmex::heap_allocator(), 3, 1);
-          EXPECT_TRUE(same_bits(out, want)) << "three threads, " << show(d) << " " << show(kd);
-          if (!avx) continue;
-          const bool done = dilate ? planes_streamed<detail::Dilate>(img, d, ker, kd, &out)
-                                   : planes_streamed<detail::Erode>(img, d, ker, kd, &out);
-          ASSERT_TRUE(done) << show(kd);
-          EXPECT_TRUE(same_bits(out, want)) << "streamed, " << show(d) << " " << show(kd);
-        }
+        for (bool dilate : {true, false})
+          f(img, d, ker, kd, dilate, literal_fold(img, d, ker, kd, dilate));
       }
-    }
-  }
 }
 
-TEST(Flat, FirstAxisWindowsOfEveryPlanMatchTheDirectExtreme) {
-  // The first axis's windows of long boxes, alone: lengths 1 to 512 (every
-  // number of final terms on none to three levels), on rows shorter and
-  // longer than the windows, for every instruction set; and four rows at
-  // once (AVX), also on rows of several stretches, on either side of the
-  // half that starts the second prefix, stored through the cache and past
-  // it.
+}  // namespace
+
+TEST(Flat, LongInPlaneBoxesMatchTheLiteralFold) {
+  // Rows four at a time where they can (AVX): heights around the sliding
+  // blocks and the groups of four, windows past both ends, whole and cut
+  // into parts of rows on three threads.
+  each_long_in_plane_box([](const std::vector<double> &img, Triple d, const std::vector<double> &ker,
+                            Triple kd, bool dilate, const std::vector<double> &want) {
+    expect_box_matches(img, d, ker, kd, dilate, want);
+    std::vector<double> out(img.size(), 12345.0);
+    vxmex::Options three;
+    three.threads = 3;
+    ASSERT_EQ(detail::do_it(img.data(), d, ker.data(), kd, dilate, out.data(), three, 1),
+              vxmex::Status::ok);
+    EXPECT_TRUE(same_bits(out, want)) << "three threads, " << show(d) << " " << show(kd);
+  });
+}
+
+TEST(Flat, LongInPlaneBoxesStoredPastTheCacheMatchTheLiteralFold) {
+  // The planes' pass storing past the cache (AVX), which rows of 40 allow.
+  if (!avx_chosen()) GTEST_SKIP() << kNoAvx;
+#if VXMEX_HAVE_AVX
+  each_long_in_plane_box([](const std::vector<double> &img, Triple d, const std::vector<double> &ker,
+                            Triple kd, bool dilate, const std::vector<double> &want) {
+    std::vector<double> out;
+    const bool done =
+        dilate ? planes_streamed<detail::Dilate<double, Isa::avx>>(img, d, ker, kd, &out)
+               : planes_streamed<detail::Erode<double, Isa::avx>>(img, d, ker, kd, &out);
+    ASSERT_TRUE(done) << show(kd);
+    EXPECT_TRUE(same_bits(out, want)) << "streamed, " << show(d) << " " << show(kd);
+  });
+#endif
+}
+
+namespace {
+
+// Rows for the first axis's windows of long boxes: lengths 1 to 512 (every
+// number of final terms on none to three levels), on rows shorter and
+// longer than the windows: f(n, len, src, want, tmp, dilate), src four
+// rows of n + len - 1, want their windows.
+template <class F>
+void each_window_case(F f) {
   std::mt19937_64 rng(31);
-  const bool avx = vxmex::best_isa() == Isa::avx;
   for (index_t n : {1, 5, 37, 300, 1100}) {
     for (index_t len = 1; len <= 512; ++len) {
       if (n > 300 && len % 37 != 1 && len != 31 && len != 512) continue;
@@ -370,68 +406,85 @@ TEST(Flat, FirstAxisWindowsOfEveryPlanMatchTheDirectExtreme) {
       for (auto &row : src)
         row = distinct_values(rng, n + len - 1, static_cast<std::size_t>(n + len));
       std::vector<double> tmp(
-          std::max(detail::box_window_doubles(n, len), detail::box_window4_doubles(n, len)));
+          std::max(detail::box_window_items<double>(n, len), detail::box_window4_items(n, len)));
       for (bool dilate : {true, false}) {
         std::vector<std::vector<double>> want(4, std::vector<double>(static_cast<std::size_t>(n)));
         for (int r = 0; r < 4; ++r)
           for (index_t i = 0; i < n; ++i) {
             double o = src[r][std::size_t(i)];
-            for (index_t t = 1; t < len; ++t)
-              o = dilate ? detail::Dilate::step(o, src[r][std::size_t(i + t)])
-                         : detail::Erode::step(o, src[r][std::size_t(i + t)]);
+            for (index_t t = 1; t < len; ++t) o = step(dilate, o, src[r][std::size_t(i + t)]);
             want[r][std::size_t(i)] = o;
           }
-        for (Isa isa : isas()) {
-          std::vector<double> got(static_cast<std::size_t>(n), 12345.0);
-          if (dilate)
-            detail::box_window<detail::Dilate>(got.data(), src[0].data(), len, n, tmp.data(), isa);
-          else
-            detail::box_window<detail::Erode>(got.data(), src[0].data(), len, n, tmp.data(), isa);
-          EXPECT_TRUE(same_bits(got, want[0]))
-              << name_of(isa) << (dilate ? " dilate" : " erode") << " n " << n << " len " << len;
-        }
-#if VXMEX_HAVE_AVX
-        if (!avx) continue;
-        // The four rows in one buffer, a whole number of vectors apart at
-        // a lead of 0 to 3 doubles, so that they lie alike to 32-byte
-        // boundaries; or not alike: a row and one double apart, or the
-        // last row alone one double further.
-        const index_t apart = (n + 3) / 4 * 4 + 4;
-        const index_t layouts[][3] = {{0, apart, 0}, {1, apart, 0}, {2, apart, 0},
-                                      {3, apart, 0}, {0, n + 1, 0},  {0, apart, 1}};
-        for (const auto &layout : layouts) {
-          for (detail::Store store : {detail::Store::cached, detail::Store::streamed}) {
-            std::vector<double> buf(std::size_t(4 * apart + 8), 12345.0);
-            double *base = detail::align32(buf.data()) + layout[0];
-            double *dst[4];
-            const double *from[4];
-            for (int r = 0; r < 4; ++r) {
-              dst[r] = base + r * layout[1] + (r == 3 ? layout[2] : 0);
-              from[r] = src[r].data();
-            }
-            if (dilate)
-              detail::box_window4<detail::Dilate>(dst, from, len, n, tmp.data(), store);
-            else
-              detail::box_window4<detail::Erode>(dst, from, len, n, tmp.data(), store);
-            std::vector<double> rest = buf;  // all but the rows, which are checked apart
-            for (int r = 0; r < 4; ++r) {
-              const std::size_t at = std::size_t(dst[r] - buf.data());
-              EXPECT_TRUE(same_bits(std::vector<double>(dst[r], dst[r] + n), want[r]))
-                  << "four rows, row " << r << (dilate ? " dilate" : " erode") << " n " << n
-                  << " len " << len << " lead " << layout[0] << " apart " << layout[1] << "+"
-                  << layout[2]
-                  << (store == detail::Store::streamed ? " streamed" : " cached");
-              std::fill(rest.begin() + std::ptrdiff_t(at), rest.begin() + std::ptrdiff_t(at + n),
-                        12345.0);
-            }
-            EXPECT_TRUE(same_bits(rest, std::vector<double>(rest.size(), 12345.0)))
-                << "written past the rows: n " << n << " len " << len;
-          }
-        }
-#endif
+        f(n, len, src, want, tmp, dilate);
       }
     }
   }
+}
+
+}  // namespace
+
+TEST(Flat, FirstAxisWindowsOfEveryPlanMatchTheDirectExtreme) {
+  // The windows alone, for every instruction set.
+  each_window_case([](index_t n, index_t len, const std::vector<std::vector<double>> &src,
+                      const std::vector<std::vector<double>> &want, std::vector<double> &tmp,
+                      bool dilate) {
+    for (Isa isa : isas()) {
+      std::vector<double> got(static_cast<std::size_t>(n), 12345.0);
+      detail::with_step<double>(dilate, isa, [&](auto op) {
+        detail::box_window<decltype(op)>(got.data(), src[0].data(), len, n, tmp.data());
+      });
+      EXPECT_TRUE(same_bits(got, want[0]))
+          << name_of(isa) << (dilate ? " dilate" : " erode") << " n " << n << " len " << len;
+    }
+  });
+}
+
+TEST(Flat, FirstAxisWindowsOfFourRowsMatchTheDirectExtreme) {
+  // Four rows at once (AVX), also on rows of several stretches, on either
+  // side of the half that starts the second prefix, stored through the
+  // cache and past it.
+  if (!avx_chosen()) GTEST_SKIP() << kNoAvx;
+#if VXMEX_HAVE_AVX
+  each_window_case([](index_t n, index_t len, const std::vector<std::vector<double>> &src,
+                      const std::vector<std::vector<double>> &want, std::vector<double> &tmp,
+                      bool dilate) {
+    // The four rows in one buffer, a whole number of vectors apart at a
+    // lead of 0 to 3 doubles, so that they lie alike to 32-byte
+    // boundaries; or not alike: a row and one double apart, or the last
+    // row alone one double further.
+    const index_t apart = (n + 3) / 4 * 4 + 4;
+    const index_t layouts[][3] = {{0, apart, 0}, {1, apart, 0}, {2, apart, 0},
+                                  {3, apart, 0}, {0, n + 1, 0},  {0, apart, 1}};
+    for (const auto &layout : layouts) {
+      for (detail::Store store : {detail::Store::cached, detail::Store::streamed}) {
+        std::vector<double> buf(std::size_t(4 * apart + 8), 12345.0);
+        double *base = detail::align32(buf.data()) + layout[0];
+        double *dst[4];
+        const double *from[4];
+        for (int r = 0; r < 4; ++r) {
+          dst[r] = base + r * layout[1] + (r == 3 ? layout[2] : 0);
+          from[r] = src[r].data();
+        }
+        if (dilate)
+          detail::box_window4<detail::Dilate<double, Isa::avx>>(dst, from, len, n, tmp.data(), store);
+        else
+          detail::box_window4<detail::Erode<double, Isa::avx>>(dst, from, len, n, tmp.data(), store);
+        std::vector<double> rest = buf;  // all but the rows, which are checked apart
+        for (int r = 0; r < 4; ++r) {
+          const std::size_t at = std::size_t(dst[r] - buf.data());
+          EXPECT_TRUE(same_bits(std::vector<double>(dst[r], dst[r] + n), want[r]))
+              << "four rows, row " << r << (dilate ? " dilate" : " erode") << " n " << n << " len "
+              << len << " lead " << layout[0] << " apart " << layout[1] << "+" << layout[2]
+              << (store == detail::Store::streamed ? " streamed" : " cached");
+          std::fill(rest.begin() + std::ptrdiff_t(at), rest.begin() + std::ptrdiff_t(at + n),
+                    12345.0);
+        }
+        EXPECT_TRUE(same_bits(rest, std::vector<double>(rest.size(), 12345.0)))
+            << "written past the rows: n " << n << " len " << len;
+      }
+    }
+  });
+#endif
 }
 
 TEST(Flat, CheckFindsNaNAndNegativeZeroAtEveryPosition) {
@@ -447,12 +500,17 @@ TEST(Flat, CheckFindsNaNAndNegativeZeroAtEveryPosition) {
     for (index_t n : {1, 2, 7, 8, 9, 15, 16, 17, 33}) {
       std::vector<double> row(static_cast<std::size_t>(n));
       for (index_t i = 0; i < n; ++i) row[std::size_t(i)] = clean[i % 6];
-      EXPECT_FALSE(detail::has_nan_or_negzero(row.data(), n, isa)) << name_of(isa) << " " << n;
+      auto check = [&](const std::vector<double> &r) {
+        return detail::with_step<double>(true, isa, [&](auto op) {
+          return detail::has_nan_or_negzero<decltype(op)::isa>(r.data(), n);
+        });
+      };
+      EXPECT_FALSE(check(row)) << name_of(isa) << " " << n;
       for (double bad : {kNaN, quiet_neg_nan, payload_nan, -0.0})
         for (index_t at = 0; at < n; ++at) {
           std::vector<double> r = row;
           r[std::size_t(at)] = bad;
-          EXPECT_TRUE(detail::has_nan_or_negzero(r.data(), n, isa))
+          EXPECT_TRUE(check(r))
               << name_of(isa) << " " << n << " at " << at;
         }
     }
@@ -471,8 +529,7 @@ TEST(Flat, PathsGiveWayToNaNAndNegativeZero) {
         std::vector<double> img = clean_values(rng, d.count());
         img[static_cast<std::size_t>(at)] = bad;
         std::vector<double> out;
-        EXPECT_EQ(run_flat<detail::Dilate>(img, d, ker, kd, vxmex::best_isa(), &out),
-                  Taken::declined)
+        EXPECT_EQ(run_flat(true, img, d, ker, kd, vxmex::chosen_isa(), &out), Taken::declined)
             << at;
         for (bool dilate : {true, false})
           EXPECT_TRUE(same_bits(run_do_it(img, d, ker, kd, dilate),
@@ -580,7 +637,7 @@ TEST(Flat, LongBoxesOnLargePlanesStayWithinTheScratchLimit) {
   // in-plane box is long too), bands where ly rows of each plane fit the
   // band budget, and takes the direct extreme only when the tiles' state alone
   // would fill the limit; the box path is taken throughout.
-  using Path = detail::FlatBox<detail::Dilate>;
+  using Path = detail::FlatBox<detail::Dilate<double, Isa::scalar>>;
   struct Case {
     Triple d;
     detail::Box bx;
@@ -599,7 +656,7 @@ TEST(Flat, LongBoxesOnLargePlanesStayWithinTheScratchLimit) {
     EXPECT_EQ(s.tiles, c.tiles) << show(c.d);
     EXPECT_EQ(s.bands, c.bands) << show(c.d);
     EXPECT_TRUE(s.y) << show(c.d);
-    EXPECT_LE(Path::scratch_doubles(c.d, c.bx), detail::kScratchLimitDoubles) << show(c.d);
+    EXPECT_LE(Path::scratch_items(c.d, c.bx), detail::kScratchLimit<double>) << show(c.d);
   }
 }
 
@@ -610,7 +667,7 @@ TEST(Flat, LongThirdAxisByBandsAndOnTiles) {
   // last one partial.  Distinct values, a few infinite, so that a window
   // missing a voxel shows.  A NaN or a -0 first, in the middle or last
   // makes the bands give way.
-  using Path = detail::FlatBox<detail::Dilate>;
+  using Path = detail::FlatBox<detail::Dilate<double, Isa::scalar>>;
   std::mt19937_64 rng(23);
   const Triple d{60, 50, 23};
   for (const Triple kd : {Triple{9, 9, 9}, Triple{9, 10, 17}, Triple{10, 9, 40}}) {
@@ -618,13 +675,13 @@ TEST(Flat, LongThirdAxisByBandsAndOnTiles) {
     const std::vector<double> img = distinct_values(rng, d.count(), 4999);
     detail::Box bx{};
     bool full = false;
-    ASSERT_TRUE(detail::flat_kernel(ker.data(), kd, d, &bx, &full));
+    ASSERT_TRUE(detail::flat_kernel<double>(ker.data(), kd, d, &bx, &full));
     const std::size_t twelve_rows = std::size_t(bx.bz - bx.az + 2) * std::size_t(d.nx) * 12;
     struct Budget {
       std::size_t doubles;
       bool bands;
     };
-    EXPECT_EQ(Path::band_rows(d, bx, twelve_rows), 12);
+    EXPECT_EQ(Path::Bands::band_rows(d, bx, twelve_rows), 12);
     for (bool dilate : {true, false}) {
       const std::vector<double> want = literal_fold(img, d, ker, kd, dilate);
       for (const Budget b : {Budget{Path::kBandBudget, true}, Budget{twelve_rows, true},
@@ -640,7 +697,7 @@ TEST(Flat, LongThirdAxisByBandsAndOnTiles) {
         std::vector<double> odd = img;
         odd[static_cast<std::size_t>(at)] = bad;
         std::vector<double> out;
-        EXPECT_EQ(run_flat<detail::Dilate>(odd, d, ker, kd, vxmex::best_isa(), &out, twelve_rows),
+        EXPECT_EQ(run_flat(true, odd, d, ker, kd, vxmex::chosen_isa(), &out, twelve_rows),
                   Taken::declined)
             << at;
         EXPECT_TRUE(same_bits(run_do_it(odd, d, ker, kd, false), literal_fold(odd, d, ker, kd, false)))
@@ -655,7 +712,8 @@ namespace {
 // The last row steps of a pass stored past the cache give the bits of the
 // same steps through it, and write nothing beyond the row.
 template <class Op>
-void expect_streamed_steps_match(std::mt19937_64 &rng, Isa isa, index_t off, index_t n) {
+void expect_streamed_steps_match(std::mt19937_64 &rng, index_t off, index_t n) {
+  const Isa isa = Op::isa;
   using detail::Store;
   const std::vector<double> a = distinct_values(rng, n + 1, 7), b = distinct_values(rng, n + 1, 5);
   std::vector<double> p = distinct_values(rng, n + 1, 3), mem(std::size_t(n) + 16, 12345.0);
@@ -664,15 +722,14 @@ void expect_streamed_steps_match(std::mt19937_64 &rng, Isa isa, index_t off, ind
                             std::to_string(n);
   for (const double *second : {b.data(), static_cast<const double *>(nullptr)}) {
     std::vector<double> want(std::size_t(n) + 1, 12345.0);
-    detail::take<Op>(want.data(), a.data(), second, n, isa, Store::cached);
-    detail::take<Op>(dst, a.data(), second, n, isa, Store::streamed);
+    detail::take<Op>(want.data(), a.data(), second, n, Store::cached);
+    detail::take<Op>(dst, a.data(), second, n, Store::streamed);
     EXPECT_TRUE(same_bits(std::vector<double>(dst, dst + n + 1), want))
         << where << (second ? " take" : " copy");
   }
   std::vector<double> want(std::size_t(n) + 1, 12345.0), want_p = p;
-  detail::extend_and_take<Op>(want.data(), a.data(), want_p.data(), b.data(), n, isa,
-                              Store::cached);
-  detail::extend_and_take<Op>(dst, a.data(), p.data(), b.data(), n, isa, Store::streamed);
+  detail::extend_and_take<Op>(want.data(), a.data(), want_p.data(), b.data(), n, Store::cached);
+  detail::extend_and_take<Op>(dst, a.data(), p.data(), b.data(), n, Store::streamed);
   EXPECT_TRUE(same_bits(std::vector<double>(dst, dst + n + 1), want)) << where << " extend";
   EXPECT_TRUE(same_bits(p, want_p)) << where << " extend, running extreme";
 }
@@ -686,10 +743,11 @@ TEST(Flat, StreamedRowStepsMatchCachedOnes) {
   std::mt19937_64 rng(37);
   for (Isa isa : isas())
     for (index_t off = 0; off < 4; ++off)
-      for (index_t n : {0, 1, 2, 3, 4, 7, 8, 9, 11, 16, 17, 35}) {
-        expect_streamed_steps_match<detail::Dilate>(rng, isa, off, n);
-        expect_streamed_steps_match<detail::Erode>(rng, isa, off, n);
-      }
+      for (index_t n : {0, 1, 2, 3, 4, 7, 8, 9, 11, 16, 17, 35})
+        for (bool dilate : {true, false})
+          detail::with_step<double>(dilate, isa, [&](auto op) {
+            expect_streamed_steps_match<decltype(op)>(rng, off, n);
+          });
 }
 
 TEST(Flat, BandsTakeShortAndSingleInPlaneSides) {
@@ -705,22 +763,20 @@ TEST(Flat, BandsTakeShortAndSingleInPlaneSides) {
     const std::vector<double> img = distinct_values(rng, d.count(), 4999);
     detail::Box bx{};
     bool full = false;
-    ASSERT_TRUE(detail::flat_kernel(ker.data(), kd, d, &bx, &full));
-    const bool slide_y = bx.by - bx.ay + 1 > detail::FlatBox<detail::Dilate>::kShortSide;
+    ASSERT_TRUE(detail::flat_kernel<double>(ker.data(), kd, d, &bx, &full));
+    const bool slide_y = detail::long_side(bx.ay, bx.by);
     const std::size_t twelve_rows = std::size_t(bx.bz - bx.az + 2) * std::size_t(d.nx) * 12;
     for (bool dilate : {true, false}) {
       const std::vector<double> want = literal_fold(img, d, ker, kd, dilate);
       for (Isa isa : isas())
-        for (std::size_t budget : {twelve_rows, detail::FlatBox<detail::Dilate>::kBandBudget})
+        for (std::size_t budget : {twelve_rows, kBandBudget})
           for (detail::Store store : {detail::Store::cached, detail::Store::streamed}) {
             std::vector<double> out(img.size(), 12345.0);
             CountingAllocator alloc;
-            const bool done = dilate ? detail::flat_box_bands<detail::Dilate>(
-                                           img.data(), d, bx, slide_y, out.data(), alloc, isa,
-                                           budget, store)
-                                     : detail::flat_box_bands<detail::Erode>(
-                                           img.data(), d, bx, slide_y, out.data(), alloc, isa,
-                                           budget, store);
+            const bool done = detail::with_step<double>(dilate, isa, [&](auto op) {
+              return detail::BoxBands<decltype(op)>::run(img.data(), d, bx, slide_y, out.data(),
+                                                          alloc, budget, store, nullptr);
+            });
             ASSERT_TRUE(done) << show(kd);
             EXPECT_TRUE(same_bits(out, want))
                 << name_of(isa) << " " << show(kd) << " " << budget
@@ -749,17 +805,17 @@ TEST(Index, LinearIndexIsNotTruncatedAt32Bits) {
 TEST(Flat, RunsScratchSizesSaturate) {
   // A plane ring beyond the address space must not wrap to a small size
   // (32-bit hosts), or the limit test would pass and the ring overflow.
-  using Runs = detail::FlatRuns<detail::Dilate>;
+  using Runs = detail::FlatRuns<detail::Dilate<double, Isa::scalar>>;
   std::mt19937_64 rng(3);
   // 7 planes x 3 shapes x 7 x 29217465 voxels is 2^32 + 59 doubles.
   const Triple kd{7, 7, 7}, huge{7, 29217465, 8};
   const std::vector<double> ball = flat_kernels(kd, rng)[2];
   detail::Box bx{};
   bool full = true;
-  ASSERT_TRUE(detail::flat_kernel(ball.data(), kd, huge, &bx, &full));
+  ASSERT_TRUE(detail::flat_kernel<double>(ball.data(), kd, huge, &bx, &full));
   ASSERT_FALSE(full);
   static Runs::Plan plan;
   ASSERT_TRUE(Runs::plan(ball.data(), kd, huge, bx, &plan));
   ASSERT_EQ(plan.shapes, 3);
-  EXPECT_GT(Runs::scratch_doubles_planes(huge, kd, plan, huge.ny), detail::kScratchLimitDoubles);
+  EXPECT_GT(Runs::scratch_items_planes(huge, kd, plan, huge.ny), detail::kScratchLimit<double>);
 }

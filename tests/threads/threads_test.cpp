@@ -456,7 +456,12 @@ TEST(ThreadsMorph, SameBitsForEveryCountOnEveryPath) {
             Counting alloc;
             alloc.fail_at = fail_at;
             std::vector<double> out(img->size(), 12345.0);
-            vxmex::morph::do_it(img->data(), c.d, ker.data(), c.kd, dilate, out.data(), alloc, t, 1);
+            vxmex::Options opt;
+            opt.threads = t;
+            opt.allocator = &alloc;
+            ASSERT_EQ(vxmex::morph::detail::do_it(img->data(), c.d, ker.data(), c.kd, dilate,
+                                                  out.data(), opt, 1),
+                      vxmex::Status::ok);
             EXPECT_TRUE(mc::same_bits(out, want))
                 << show(c.d) << " kernel " << show(c.kd) << " kind " << c.kind << " image "
                 << (img == &clean ? "clean" : img == &late ? "late -0" : "early NaN")
@@ -473,7 +478,8 @@ TEST(ThreadsMorph, FlatRunsByRowsSameBitsForEveryCount) {
   // The runs path by rows is taken only when the plane ring would pass the
   // scratch limit; here its blocks run directly.
   namespace detail = vxmex::morph::detail;
-  using Runs = detail::FlatRuns<detail::Dilate>;
+  using Op = detail::Dilate<double, vxmex::Isa::scalar>;
+  using Runs = detail::FlatRuns<Op>;
   std::mt19937_64 rng(31);
   for (vxmex::Triple d : {vxmex::Triple{13, 9, 35}, vxmex::Triple{17, 40, 6}, vxmex::Triple{40, 37, 1}}) {
     const vxmex::Triple kd{5, 5, d.nz > 1 ? 5 : 1};
@@ -481,17 +487,17 @@ TEST(ThreadsMorph, FlatRunsByRowsSameBitsForEveryCount) {
     std::vector<double> img = morph_cases::clean_values(rng, d.count());
     detail::Box bx{};
     bool full = true;
-    ASSERT_TRUE(detail::flat_kernel(ker.data(), kd, d, &bx, &full));
+    ASSERT_TRUE(detail::flat_kernel<double>(ker.data(), kd, d, &bx, &full));
     static Runs::Plan plan;
     ASSERT_TRUE(Runs::plan(ker.data(), kd, d, bx, &plan));
     const std::vector<double> want = vxmex::reference::literal_fold(img, d, ker, kd, true);
     for (int t : kThreadCounts) {
       const detail::Split split = detail::split_of(d, t, 1, false, 8, 1);
-      const detail::SlotScratch mem(vxmex::heap_allocator(), split.workers(),
-                                    Runs::scratch_doubles_rows(d, kd, plan));
+      const detail::SlotScratch<double> mem(vxmex::heap_allocator(), split.workers(),
+                                            Runs::scratch_items_rows(d, kd, plan));
       std::vector<double> out(img.size(), 12345.0);
       EXPECT_TRUE(detail::run_parts(split, d, mem, [&](const detail::Part &part, double *m) {
-        return Runs::run_rows(img.data(), d, kd, plan, out.data(), m, vxmex::best_isa(), part);
+        return Runs::run_rows(img.data(), d, kd, plan, out.data(), m, part);
       }));
       EXPECT_TRUE(morph_cases::same_bits(out, want)) << morph_cases::show(d) << " threads " << t;
     }
