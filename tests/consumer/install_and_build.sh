@@ -95,4 +95,22 @@ if [ "$arm" = arm ]; then
       "$src/tests/consumer/$f" || fail "$f does not compile for ARM with $strict"
   done
 fi
+# The README's C++ example (the indented block of its section "Using the
+# kernels in C++" that starts with an #include) compiles, with the strict
+# flags once every module is held to them, and prints what the README says.
+awk '/^## Using the kernels in C\+\+/ { on = 1; next }
+     on && /^## / { exit }
+     on && /^    #include/ { code = 1 }
+     code && /^[^ ]/ { exit }
+     code { sub(/^    /, ""); print }' "$src/README.md" > "$work/example.cpp"
+grep -q 'main()' "$work/example.cpp" || fail "README: no C++ example in \"Using the kernels in C++\""
+flags="-Wall -Wextra -Werror"
+[ "$all_strict" = yes ] && flags=$strict
+"$cxx" -std=c++17 $flags -I"$prefix/include" "$work/example.cpp" -o "$work/example" -pthread ||
+  fail "the README's C++ example does not compile with $flags"
+said=$(sed -n '/^## Using the kernels in C++/,/^## /s/^prints `\([^`]*\)`.*/\1/p' "$src/README.md")
+[ -n "$said" ] || fail "README: the C++ example says nothing of what it prints"
+printed=$("$work/example")
+[ "$printed" = "$said" ] || fail "the README's C++ example prints \"$printed\", the README says \"$said\""
+
 [ "$all_strict" = yes ] || echo "not held to the strict flags yet: the modules outside \"$strict_modules\""
