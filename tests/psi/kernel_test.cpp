@@ -580,15 +580,14 @@ TEST(Entries, FloatsAreTheDoubleResultsRounded) {
     for (std::size_t i = 0; i < yd.size(); ++i) want[i] = static_cast<float>(yd[i]);
     for (int threads : {1, 3}) {
       TestAllocator alloc;
-      vxmex::Options opt = with(alloc, threads);
+      const vxmex::Options opt = with(alloc, threads);
       std::vector<float> got(yd.size(), -123.0f);
-      Status s = Status::ok;
-      if (r.k0 == 0 && r.m == 1) {
-        // Lowered cut-off: the points split among the threads.
-        s = psi::detail::digamma(xf.data(), r.p, got.data(), vxmex::Plan{threads, 100, 1, nullptr});
-      } else {
-        s = psi::polygamma(r.k0, r.m, xf.data(), r.p, got.data(), opt);
-      }
+      // On several threads with no cut-off, so that even a few points
+      // split (each worker with its own column where m > kGroup).
+      const Status s = threads == 1
+                           ? psi::polygamma(r.k0, r.m, xf.data(), r.p, got.data(), opt)
+                           : psi::detail::polygamma(r.k0, r.m, xf.data(), r.p, got.data(), alloc,
+                                                    vxmex::Plan{threads, 1, 1, nullptr});
       ASSERT_EQ(s, Status::ok) << "k0 " << r.k0 << " m " << r.m;
       EXPECT_TRUE(same_bits(got, want)) << "k0 " << r.k0 << " m " << r.m << " threads " << threads;
       EXPECT_EQ(alloc.held(), 0);
