@@ -38,7 +38,10 @@ class TestAllocator final : public vxmex::Allocator {
       ADD_FAILURE() << "reallocate of a block that is not out";
       return nullptr;
     }
-    if (refuse(bytes)) return nullptr;
+    if (refuse(bytes)) {
+      refused_reallocate_ = true;
+      return nullptr;
+    }
     void *p = std::realloc(block, bytes ? bytes : 1);
     if (p) {
       out_.erase(block);
@@ -57,6 +60,7 @@ class TestAllocator final : public vxmex::Allocator {
   int requests() const { return requests_; }        // so far, refused ones included
   int held() const { return static_cast<int>(out_.size()); }  // blocks out now
   bool refused() const { return refused_; }
+  bool refused_reallocate() const { return refused_reallocate_; }  // the refused one a reallocate
   int sparse_requests() const { return sparse_; }
   std::size_t last_request() const { return last_; }  // bytes
   std::size_t largest_request() const { return largest_; }
@@ -80,7 +84,7 @@ class TestAllocator final : public vxmex::Allocator {
 
   int fail_at_;
   int requests_ = 0, sparse_ = 0;
-  bool refused_ = false;
+  bool refused_ = false, refused_reallocate_ = false;
   std::size_t last_ = 0, largest_ = 0;
   std::set<void *> out_;
 };
