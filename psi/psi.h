@@ -16,9 +16,10 @@
 // out in chunks (kernel/threads.h, dynamic_for), small inputs on the
 // calling thread alone; the values are the same bits for every thread
 // count.  Scratch comes from opt.allocator, on the calling thread: runs of
-// more than four orders take a few long doubles per order below 512 and
-// per thread, float runs of more than 512 orders a column of doubles per
-// thread; digamma and double runs of up to four orders take none.
+// more than four orders, or reaching beyond order 40, take a few long
+// doubles per order below 512 and per thread (one request), float runs of
+// more than 512 orders a column of doubles per thread (another); digamma,
+// trigamma and the other runs take none.
 // opt.cancel is polled between chunks (Status::cancelled; out is then
 // unspecified).
 //
@@ -26,7 +27,8 @@
 // every order k >= 1 gives (-1)^(k+1) Inf at 0 and a zero of that sign at
 // +Inf.
 //
-// Refusals, in this order; the first four write nothing:
+// Refusals.  The arguments are checked first, in this order, and a
+// refused one leaves everything as it was:
 //   Status::bad_extents    n, m or p negative, or m*p (or its bytes)
 //                          beyond what a pointer can address;
 //   Status::null_pointer   x null with points, or out null with values to
@@ -35,16 +37,16 @@
 //                          one value per point (digamma, polygamma with
 //                          m == 1), which computes in place;
 //   Status::invalid_order  k0 < 0 or a last order beyond 2^31 - 1 (not
-//                          examined when m or p is 0);
-//   Status::negative_x     a point below zero;
-//   Status::nmax           where the method's shift limit is exceeded by
-//                          a run of two or more orders (a long run at a
-//                          small point; a single order is never refused);
-//   Status::no_memory      opt.allocator refused the scratch.
-// A refusal at a point is that of the first refused point in storage
-// order; the values in out are then unspecified, except in place, where
-// the points are checked before any is overwritten, so x is left as it
-// was.  Everything taken from the allocator has been given back.
+//                          examined when m or p is 0).
+// Then, before any point is computed, Status::no_memory when opt.allocator
+// refuses the scratch; and at the points, Status::negative_x (a point below
+// zero) and Status::nmax (the method's shift limit exceeded by a run of two
+// or more orders: a long run at a small point; a single order is never
+// refused), that of the first refused point in storage order.  After a
+// refusal at a point the values in out are unspecified, except in place,
+// where the points are checked before any is overwritten, so that x is
+// left as it was.  Everything taken from the allocator has been given
+// back.
 #ifndef VXMEX_PSI_PSI_H
 #define VXMEX_PSI_PSI_H
 
