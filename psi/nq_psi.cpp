@@ -67,7 +67,9 @@ void polygamma_block(const mxArray *K, const mxArray *X, mxArray **result) {
   const double *k = mxGetPr(K);
   std::int32_t k0 = 0, kl = 0;
   if (!truncate_to_int32(k[0], &k0) || k0 < 0) vxmex::fail("Order must be nonnegative.");
-  if (!truncate_to_int32(k[m - 1], &kl) || static_cast<index_t>(kl) != k0 + m - 1)
+  // In 64 bits: on i386 k0 + m can exceed the 32-bit index_t.
+  if (!truncate_to_int32(k[m - 1], &kl) ||
+      static_cast<std::int64_t>(kl) != static_cast<std::int64_t>(k0) + static_cast<std::int64_t>(m) - 1)
     vxmex::fail("Order must be consecutive integers.");
   vxmex::HostAllocator alloc;
   vxmex::HostInterrupt interrupt;

@@ -223,7 +223,7 @@ inline Status polygamma_points(index_t k0, index_t m, index_t low, const Factor 
                                const double *x, index_t n, double *out, Stop stop = {}) {
   // Orders below kHighOrder come from dpsifn and unscale, the others one
   // by one from high_order_at; the refusals are those of the whole run.
-  const index_t q = k0 + m - 1;
+  const index_t q = k0 + (m - 1);  // (k0 + m can overflow a 32-bit index_t)
   // The shift exceeds kNmax only below this point (shift_point is whole).
   const double refuse_below = shift_point(q) - kNmax;
   const bool long_run = m * 64 > kChunkWork;
@@ -282,7 +282,7 @@ Status polygamma(index_t k0, index_t m, const T *x, index_t p, T *out, Allocator
   }
   if (m == 1 && k0 == 0) return each_chunk(x, p, m, out, split, columns.get(), digamma_points);
   if (m == 1 && k0 == 1) return each_chunk(x, p, m, out, split, columns.get(), trigamma_points);
-  if (k0 + m - 1 <= kSingleTop && m <= kShortRun) {
+  if (k0 + (m - 1) <= kSingleTop && m <= kShortRun) {  // k0 + m can overflow a 32-bit index_t
     // Each row alone: fitted digamma and trigamma, single_order.h for the
     // others.  No run with a top order up to 40 shifts by more than 28,
     // so none is refused.

@@ -165,6 +165,15 @@ TEST(Entry, PolygammaLayoutAndOrderForms) {
   ok({doubles({0, 0}).get(), row({1, 2, 3}).get()}, &shape);
   EXPECT_EQ(shape, (std::vector<std::size_t>{0, 3}));
 
+  // The last two 32-bit orders are consecutive (k0 + m - 1 formed without
+  // wrap-around on i386 too), each row that of its order alone.
+  const std::vector<double> top = ok({row({2147483646, 2147483647}).get(), scalar(1e300).get()});
+  ASSERT_EQ(top.size(), 2u);
+  for (int i = 0; i < 2; ++i) {
+    const double alone = ok({scalar(2147483646.0 + i).get(), scalar(1e300).get()})[0];
+    EXPECT_EQ(std::memcmp(&top[i], &alone, sizeof alone), 0) << "order " << 2147483646 + i;
+  }
+
   // K = 0:215 at 0.5 is computed (one below the shift limit).
   std::vector<double> k(216);
   for (int i = 0; i < 216; ++i) k[i] = i;
