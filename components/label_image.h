@@ -86,7 +86,7 @@ Status label_image(const double *bw, Triple d, int conn, double *out, Allocator 
   }
 
   Tratab<Label> t(alloc);
-  if (!t.start(static_cast<std::uint64_t>(rows) * max_runs + 1)) return Status::no_memory;
+  if (!t.start(static_cast<std::uint64_t>(rows) * static_cast<std::uint64_t>(max_runs) + 1)) return Status::no_memory;
   {
     RowSlotScratch<Label> row_slots(alloc);
     if (!row_slots.take(1, d.nz > 1 ? 2 * d.ny : 2, mask_words(nx))) return Status::no_memory;

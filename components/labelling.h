@@ -243,7 +243,11 @@ using ScanFunction = Status (*)(const double *, Triple, int, RunStream<Label> &,
 // that workers do not probe the processor.
 template <class Label>
 ScanFunction<Label> choose_scan() {
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
   return has_popcnt() ? scan_popcnt<Label> : scan_plain<Label>;
+#else
+  return scan_plain<Label>;
+#endif
 }
 
 template <class Label>

@@ -20,6 +20,7 @@ namespace vxmex::components::detail {
 // is below 2^31.
 template <class Label>
 inline void running_sum(Label *diff, index_t nx, double *row, bool signed_numbers) {
+  (void)signed_numbers;  // read by the SSE2 path only
   Label sum = 0;
   index_t x = 0;
 #ifdef __SSE2__

@@ -5,8 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "kernel/allocator.h"
-#include "kernel/threads.h"
+#include "kernel/options.h"
 #include "kernel/types.h"
 #include "gateway.h"
 #include "psi/psi.h"
@@ -54,9 +53,9 @@ void psi_of_each(const mxArray *X, mxArray **result) {
   const index_t count = count_of(X);
   if (count == 0) return;
   vxmex::HostInterrupt interrupt;
-  vxmex::Plan split = vxmex::psi::plan(vxmex::thread_count());
-  split.cancel = interrupt.cancel();
-  const Status s = vxmex::psi::digamma(mxGetPr(X), count, mxGetPr(*result), split);
+  vxmex::Options opt;  // threads: thread_count(); digamma takes no scratch
+  opt.cancel = interrupt.cancel();
+  const Status s = vxmex::psi::digamma(mxGetPr(X), count, mxGetPr(*result), opt);
   if (s == Status::cancelled) return vxmex::empty_results(result, 1, 1);
   check(s, 0);
 }
@@ -68,13 +67,16 @@ void polygamma_block(const mxArray *K, const mxArray *X, mxArray **result) {
   const double *k = mxGetPr(K);
   std::int32_t k0 = 0, kl = 0;
   if (!truncate_to_int32(k[0], &k0) || k0 < 0) vxmex::fail("Order must be nonnegative.");
-  if (!truncate_to_int32(k[m - 1], &kl) || static_cast<index_t>(kl) != k0 + m - 1)
+  // In 64 bits: on i386 k0 + m can exceed the 32-bit index_t.
+  if (!truncate_to_int32(k[m - 1], &kl) ||
+      static_cast<std::int64_t>(kl) != static_cast<std::int64_t>(k0) + static_cast<std::int64_t>(m) - 1)
     vxmex::fail("Order must be consecutive integers.");
   vxmex::HostAllocator alloc;
   vxmex::HostInterrupt interrupt;
-  vxmex::Plan split = vxmex::psi::plan(vxmex::thread_count(), m);
-  split.cancel = interrupt.cancel();
-  const Status s = vxmex::psi::polygamma(k0, m, mxGetPr(X), p, mxGetPr(*result), alloc, split);
+  vxmex::Options opt;  // threads: thread_count()
+  opt.allocator = &alloc;
+  opt.cancel = interrupt.cancel();
+  const Status s = vxmex::psi::polygamma(k0, m, mxGetPr(X), p, mxGetPr(*result), opt);
   if (s == Status::cancelled) return vxmex::empty_results(result, 1, 1);
   check(s, alloc.failed_bytes());
 }

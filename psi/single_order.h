@@ -82,7 +82,8 @@ inline double expansion_poly(const double *c, double r) {
 
 // psi^(k)(x) for x >= 0 or NaN.
 inline double single_order_at(const SingleOrder &o, double x) {
-  if (!(x > 0 && x <= DBL_MAX)) return x == 0 ? o.factor * HUGE_VAL : (x > 0 ? o.factor * 0.0 : x);
+  if (!(x > 0 && x <= DBL_MAX))
+    return static_cast<double>(x == 0 ? o.factor * HUGE_VAL : (x > 0 ? o.factor * 0.0 : x));
   if (x < kRelPrec) return static_cast<double>(o.factor * inv_power(x, o.k + 1));  // leading term
   const Path path = choose_path(x, o.k, o.k);
   long double w;

@@ -5,7 +5,7 @@
 set -eu
 case "${1:-}" in
   demo) pkgs="cmake make g++ googletest octave liboctave-dev" ;;
-  test) pkgs="cmake make g++ googletest octave liboctave-dev octave-image g++-multilib binutils clang-14 libclang-rt-14-dev libboost-math-dev" ;;
+  test) pkgs="cmake make g++ googletest octave liboctave-dev octave-image g++-multilib binutils clang-14 libclang-rt-14-dev libboost-math-dev libstdc++-12-dev-arm64-cross libc6-dev-arm64-cross" ;;
   bench) pkgs="cmake make g++ googletest octave liboctave-dev octave-image libboost-math-dev python3-numpy python3-scipy python3-opencv" ;;
   *) echo "usage: $0 demo|test|bench" >&2; exit 2 ;;
 esac

@@ -14,6 +14,8 @@
 #include "tests/reference/flood_fill.h"
 #include "vxhost.h"
 #include "tests/reference/random_mask.h"
+#include "tests/support/env_guard.h"
+#include "tests/support/messages.h"
 
 using namespace vxhost;
 
@@ -57,13 +59,7 @@ void expect_reference(const Dims &d, const std::vector<double> &bw, int conn) {
 
 using vxmex::reference::random_mask;
 
-const char *kUsage = "usage: [L,NUM]=vx_components(BW,CONN)";
-const char *kInputs = "vx_components: 2 input arguments required";
-const char *kOutputs = "vx_components: 2 output argument required";
-const char *kBwClass = "vx_components: BW must be numeric, real, full and double";
-const char *kBwDims = "vx_components: BW must be 2 or 3-dimensional";
-const char *kConnClass = "vx_components: CONN must be numeric, real, full and double";
-const char *kConnValue = "vx_components: CONN must be 6, 18 or 26";
+using namespace vxtest::messages::vx_components;
 
 }  // namespace
 
@@ -210,19 +206,14 @@ TEST(Labels, RandomImagesMatchFloodFill) {
 // Images large enough for slabs: the reference labels with any
 // VXMEX_NUM_THREADS, an invalid value running with the default count.
 TEST(Labels, ThreadCountFromTheEnvironment) {
-  const char *saved = std::getenv("VXMEX_NUM_THREADS");
-  const std::string keep = saved ? saved : "";
+  const vxtest::EnvGuard threads("VXMEX_NUM_THREADS", nullptr);
   const Dims cube{96, 96, 64}, plane{1024, 600};
   const std::vector<double> a = random_mask(96 * 96 * 64, 0.3, 5), b = random_mask(1024 * 600, 0.55, 6);
   for (const char *count : {"1", "2", "8", "zero"}) {
-    setenv("VXMEX_NUM_THREADS", count, 1);
+    threads.set(count);
     SCOPED_TRACE(count);
     expect_reference(cube, a, 26);
     expect_reference(cube, a, 6);
     expect_reference(plane, b, 18);
   }
-  if (saved)
-    setenv("VXMEX_NUM_THREADS", keep.c_str(), 1);
-  else
-    unsetenv("VXMEX_NUM_THREADS");
 }

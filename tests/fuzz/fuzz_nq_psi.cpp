@@ -16,6 +16,7 @@
 #include "tests/fuzz/decode.h"
 #include "tests/fuzz/harness.h"
 #include "tests/fuzz/psi_reference.h"
+#include "tests/support/messages.h"
 #include "vxhost.h"
 
 namespace {
@@ -46,34 +47,35 @@ bool any_negative(const Arg &x) {
 }
 
 Expect expect(const Call &c) {
+  using namespace vxtest::messages::nq_psi;
   auto error = [](const char *m) { return Expect{false, {m}}; };
-  if (c.nrhs < 1) return error("Not enough input arguments.");
-  if (c.nrhs > 2) return error("Too many input arguments.");
+  if (c.nrhs < 1) return error(kNotEnoughInputs);
+  if (c.nrhs > 2) return error(kTooManyInputs);
   if (c.nrhs == 1) {
     const Arg &x = c.args[0];
-    if (x.kind == vxfuzz::Kind::complex) return error("Argument must be real.");
-    if (!x.is_real_full_double()) return error("Argument must be a full double array.");
-    if (any_negative(x)) return error("X must be nonnegative.");
+    if (x.kind == vxfuzz::Kind::complex) return error(kArgumentComplex);
+    if (!x.is_real_full_double()) return error(kArgumentNotDouble);
+    if (any_negative(x)) return error(kNegativeX);
     return Expect{true, {}};
   }
   const Arg &k = c.args[0], &x = c.args[1];
   if (k.kind == vxfuzz::Kind::complex || x.kind == vxfuzz::Kind::complex)
-    return error("Arguments must be real.");
+    return error(kArgumentsComplex);
   if (!k.is_real_full_double() || !x.is_real_full_double())
-    return error("Arguments must be full double arrays.");
+    return error(kArgumentsNotDouble);
   const std::int64_t m = static_cast<std::int64_t>(k.count());
   if (m == 0 || x.count() == 0) return Expect{true, {}};
   std::int64_t k0 = 0, kl = 0;
-  if (!order_of(k.values[0], &k0) || k0 < 0) return error("Order must be nonnegative.");
+  if (!order_of(k.values[0], &k0) || k0 < 0) return error(kOrderNegative);
   if (!order_of(k.values[m - 1], &kl) || kl != k0 + m - 1)
-    return error("Order must be consecutive integers.");
+    return error(kOrderNotConsecutive);
   // Points are taken in order, so the first point refused decides: a long
   // shift before the first negative point ends the call with NMAX.
   const bool nmax = kl >= kFirstNmaxOrder;
   if (any_negative(x))
-    return nmax ? Expect{false, {"X must be nonnegative.", "Internal error (NMAX)"}}
-                : error("X must be nonnegative.");
-  if (nmax) return Expect{true, {"Internal error (NMAX)"}};
+    return nmax ? Expect{false, {kNegativeX, kNmax}}
+                : error(kNegativeX);
+  if (nmax) return Expect{true, {kNmax}};
   return Expect{true, {}};
 }
 

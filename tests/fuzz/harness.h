@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "tests/fuzz/decode.h"
-#include "tests/host/results.h"
+#include "tests/support/messages.h"
 #include "vxhost.h"
 
 namespace vxfuzz {
@@ -82,8 +82,6 @@ inline void describe(const Call &c) {
   std::abort();
 }
 
-using vxtest::own_no_memory;
-
 inline bool listed(const std::string &error, const std::vector<std::string> &errors) {
   for (const std::string &e : errors)
     if (error == e) return true;
@@ -127,7 +125,7 @@ inline void run(const std::string &name, const Call &c, const Expect &e, const C
       return;
     }
     if (r.failed()) {
-      if (r.error != vxhost::kOutOfMemory && !own_no_memory(name, r.error) &&
+      if (r.error != vxhost::kOutOfMemory && !vxtest::messages::is_no_memory(name, r.error) &&
           !listed(r.error, e.errors))
         finding(c, "with an allocation failing: unexpected error \"" + r.error + "\"");
       if (!r.out.empty()) finding(c, "with an allocation failing: results returned");

@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """Writes the fuzz targets' seed inputs, tests/fuzz/corpus/MODULE/NAME, in
-the byte form that decode.h reads.  Each seed reaches one argument check or
+the byte form that decode.h reads (psi_entries: the form that
+fuzz_psi_entries.cpp reads).  Each seed reaches one argument check or
 one kernel path.  Run from anywhere; it rewrites the corpus folders."""
 import os
 import shutil
@@ -201,6 +202,32 @@ SEEDS = {
         "memory_fails": call(1, arg(DOUBLE, [1, 3], [0, 1, 2]), arg(DOUBLE, [1, 2], [1, 2]),
                              inject=0x80 | 1 << 1),
     },
+}
+
+# The psi entries called directly (fuzz_psi_entries.cpp): flags, first
+# order, orders, points, offset, then the points' bytes.
+FLOAT, DIGAMMA, NULL_X, NULL_OUT, IN_PLACE, OFFSET, CANCEL, THREADS = 1, 2, 4, 8, 16, 32, 64, 128
+
+
+def entries(flags, k0, m, p, offset=0, points=()):
+    form = "<%df" % len(points) if flags & FLOAT else "<%dd" % len(points)
+    return bytes([flags, k0, m, p, offset & 255]) + struct.pack(form, *points)
+
+
+SEEDS["psi_entries"] = {
+    "orders": entries(0, 0, 4, 8, points=(0.5, 1, 2, 0, float("inf"), float("nan"), 1e-17, 30)),
+    "float_digamma_in_place": entries(FLOAT | DIGAMMA | IN_PLACE, 0, 1, 20, points=(0.25, 3, 11, 40.5)),
+    "in_place_refused": entries(IN_PLACE, 7, 1, 12, points=(1, 2, 3, -1)),
+    "overlap": entries(OFFSET, 0, 2, 5, offset=3, points=(1, 2)),
+    "before_x": entries(OFFSET, 1, 3, 4, offset=-5, points=(1, 2)),
+    "null_x": entries(NULL_X, 0, 2, 3),
+    "huge_counts": entries(0, 0, 250, 200),
+    "negative_count": entries(FLOAT, 0, 245, 3),
+    "invalid_order": entries(0, 255, 2, 3, points=(1,)),
+    "threads": entries(THREADS, 2, 6, 100, points=(0.1, 7, 25, 0.9)),
+    "cancel": entries(CANCEL | FLOAT, 0, 3, 10, points=(1, 2)),
+    "float_long_run": entries(FLOAT, 110, 220, 3, points=(0.5, 600, 3000)),
+    "nmax": entries(0, 0, 230, 2, points=(0.5, 9)),
 }
 
 

@@ -89,10 +89,10 @@ Outcome polygamma(int threads, Cancel *cancel) {
   const std::vector<double> x = random_uniform(1000, 1000, 2000, 3);
   const index_t m = 300;
   Outcome r{Status::ok, std::vector<double>(x.size() * m)};
-  vxmex::Plan split = vxmex::psi::plan(threads, m);
+  vxmex::Plan split = vxmex::psi::detail::plan(threads, m);
   split.min_block = 64;
   split.cancel = cancel;
-  r.status = vxmex::psi::polygamma(0, m, x.data(), index_t(x.size()), r.out.data(), vxmex::heap_allocator(), split);
+  r.status = vxmex::psi::detail::polygamma(0, m, x.data(), index_t(x.size()), r.out.data(), vxmex::heap_allocator(), split);
   return r;
 }
 
@@ -152,10 +152,10 @@ TEST(KernelCancel, RequestFromAnotherThread) {
   });
   const std::vector<double> x = random_uniform(20000, 1000, 2000, 4);
   std::vector<double> out(x.size() * 300);
-  vxmex::Plan split = vxmex::psi::plan(4, 300);
+  vxmex::Plan split = vxmex::psi::detail::plan(4, 300);
   split.cancel = &cancel;
   // About a second of work on four threads when nobody asks.
-  const Status s = vxmex::psi::polygamma(0, 300, x.data(), index_t(x.size()), out.data(), vxmex::heap_allocator(), split);
+  const Status s = vxmex::psi::detail::polygamma(0, 300, x.data(), index_t(x.size()), out.data(), vxmex::heap_allocator(), split);
   asker.join();
   EXPECT_EQ(s, Status::cancelled);
 }

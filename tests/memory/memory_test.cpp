@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "vxhost.h"
-#include "tests/host/results.h"
 #include "tests/host/same_result.h"
 #include "tests/reference/random_mask.h"
+#include "tests/support/messages.h"
+#include "vxhost.h"
 
 using namespace vxhost;
 
@@ -138,7 +138,7 @@ void sweep(const std::string &module) {
         fail_allocation(0);
         EXPECT_TRUE(r.failure_injected);
         if (r.failed()) {
-          EXPECT_TRUE(r.error == kOutOfMemory || vxtest::own_no_memory(c.module, r.error)) << r.error;
+          EXPECT_TRUE(r.error == kOutOfMemory || vxtest::messages::is_no_memory(c.module, r.error)) << r.error;
           EXPECT_TRUE(r.out.empty());
         } else {
           vxtest::expect_same(r, clean);  // it coped

@@ -9,6 +9,7 @@
 
 #include "tests/morph/morph_cases.h"
 #include "tests/reference/literal_fold.h"
+#include "tests/support/messages.h"
 #include "vxhost.h"
 
 using namespace vxhost;
@@ -44,15 +45,10 @@ TEST(Entry, ChecksInOrderWithTheirMessages) {
   const Array img3 = doubles({2, 2, 2});
   const Array k2 = doubles({3, 3});
   const Array fn = text("dilate");
-  const std::string usage = "usage: ima = vx_morph(ima,kernel,function)";
-  const std::string nargs = "vx_morph: 3 input arguments required";
-  const std::string nout = "vx_morph: 1 output argument required";
-  const std::string ima_cls = "vx_morph: ima must be numeric, real, full and double";
-  const std::string ker_cls = "vx_morph: kernel must be numeric, real, full and double";
-  const std::string ndims = "vx_morph: ima must be 2 or 3-dimensional";
-  const std::string same = "vx_morph: ima and kernel must have same dimensionality";
-  const std::string str = "vx_morph: function should be a string";
-  const std::string value = "vx_morph: function must have value 'dilate' or 'erode'";
+  namespace msg = vxtest::messages::vx_morph;
+  const std::string usage = msg::kUsage, nargs = msg::kInputs, nout = msg::kOutputs;
+  const std::string ima_cls = msg::kImaClass, ker_cls = msg::kKernelClass, ndims = msg::kImaDims;
+  const std::string same = msg::kDimsDiffer, str = msg::kFunctionNotString, value = msg::kFunctionValue;
 
   struct Case {
     const char *what;

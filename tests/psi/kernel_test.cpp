@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "psi/psi.h"
+#include "tests/support/test_allocator.h"
 #include "values.h"
 
 using vxmex::Status;
@@ -23,37 +24,23 @@ namespace psi = vxmex::psi;
 
 namespace {
 
-// Heap blocks through an allocator that refuses every request from the
-// one numbered fail_at (1 = the first) on, and counts what is still held.
-class TestAllocator final : public vxmex::Allocator {
- public:
-  explicit TestAllocator(int fail_at = 0) : fail_at_(fail_at) {}
-  void *allocate(std::size_t bytes) override {
-    last_request = bytes;
-    if (fail_at_ && ++calls_ >= fail_at_) return nullptr;
-    ++held;
-    return std::malloc(bytes);
-  }
-  void *reallocate(void *, std::size_t) override { return nullptr; }
-  void release(void *block) override {
-    --held;
-    std::free(block);
-  }
-  int held = 0;
-  std::size_t last_request = 0;
+using vxtest::TestAllocator;
 
- private:
-  int fail_at_, calls_ = 0;
-};
+vxmex::Options with(vxmex::Allocator &alloc, int threads = 0) {
+  vxmex::Options opt;
+  opt.allocator = &alloc;
+  opt.threads = threads;
+  return opt;
+}
 
 // Orders k0 ... k0+m-1 at one point, with a guard after the block.
 std::vector<double> orders(double x, int k0, int m, Status want = Status::ok) {
   std::vector<double> out(m + 1, -123.0);
   TestAllocator alloc;
-  EXPECT_EQ(psi::polygamma(k0, m, &x, 1, out.data(), alloc), want)
+  EXPECT_EQ(psi::polygamma(k0, m, &x, 1, out.data(), with(alloc)), want)
       << "x=" << x << " k0=" << k0 << " m=" << m;
   EXPECT_EQ(out[m], -123.0) << "written beyond the block";
-  EXPECT_EQ(alloc.held, 0) << "scratch not given back";
+  EXPECT_EQ(alloc.held(), 0) << "scratch not given back";
   out.resize(m);
   return out;
 }
@@ -101,13 +88,13 @@ TEST(Kernel, ScratchFailureLeavesNothingHeld) {
   const double x[] = {0.5, 2.5};
   double out[10];
   TestAllocator fail(1);
-  EXPECT_EQ(psi::polygamma(0, 5, x, 2, out, fail), Status::no_memory);
-  EXPECT_EQ(fail.held, 0);
-  EXPECT_EQ(fail.last_request, psi::polygamma_scratch_bytes(5));
+  EXPECT_EQ(psi::polygamma(0, 5, x, 2, out, with(fail)), Status::no_memory);
+  EXPECT_EQ(fail.held(), 0);
+  EXPECT_EQ(fail.last_request(), psi::detail::polygamma_scratch_bytes(5));
   // Orders from 512 on need no scratch: the largest count asks for no more
   // than 512 orders do.
-  EXPECT_EQ(psi::polygamma_scratch_bytes(std::numeric_limits<vxmex::index_t>::max()),
-            psi::polygamma_scratch_bytes(512));
+  EXPECT_EQ(psi::detail::polygamma_scratch_bytes(std::numeric_limits<vxmex::index_t>::max()),
+            psi::detail::polygamma_scratch_bytes(512));
 }
 
 TEST(Kernel, SpecialPoints) {
@@ -410,8 +397,8 @@ TEST(Kernel, PairsGiveTheBitsOfSinglePoints) {
   std::vector<double> pair(x.size()), one(x.size());
   for (int threads : {1, 3}) {
     for (int k = 0; k <= 1; ++k) {
-      ASSERT_EQ(psi::polygamma(k, 1, x.data(), static_cast<vxmex::index_t>(x.size()), pair.data(),
-                               vxmex::heap_allocator(), vxmex::Plan{threads, 1000, 1}),
+      ASSERT_EQ(psi::detail::polygamma(k, 1, x.data(), static_cast<vxmex::index_t>(x.size()), pair.data(),
+                                       vxmex::heap_allocator(), vxmex::Plan{threads, 1000, 1, nullptr}),
                 Status::ok);
       for (std::size_t i = 0; i < x.size(); ++i) {
         one[i] = k == 0 ? psi::detail::digamma_at(x[i]) : psi::detail::trigamma_at(x[i]);
@@ -541,4 +528,188 @@ TEST(HardPoints, SingleOrdersAndRows) {
               points, worst, worst_row, exact, near_rounded, near_midpoint);
   EXPECT_GT(points, 500);
   EXPECT_GT(exact, 200);
+}
+
+// ------------------------------------------------------- the public entries
+
+namespace {
+
+// Points of every path, special points among them.
+std::vector<double> mixed_points(std::size_t n) {
+  std::vector<double> x(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const double t = static_cast<double>(i);
+    x[i] = i % 5 == 0 ? 1e-3 * t : (i % 5 == 1 ? 25.0 + t : std::fmod(0.37 * t, 12.0));
+  }
+  if (n > 14) {
+    x[11] = 0;
+    x[12] = kInf;
+    x[13] = kNaN;
+    x[14] = 1e-20;
+  }
+  return x;
+}
+
+bool same_bits(const std::vector<float> &a, const std::vector<float> &b) {
+  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0);
+}
+
+}  // namespace
+
+// Float points give the double results at the same points rounded to
+// float, on every path, for groups of points that fill the stack buffer
+// and runs longer than it (a column of scratch per worker), on one thread
+// and on several.
+TEST(Entries, FloatsAreTheDoubleResultsRounded) {
+  // Long runs from low orders at points far enough out that none is
+  // refused for its shift.
+  struct Run {
+    vxmex::index_t k0, m, p;
+    double from;
+  } runs[] = {{0, 1, 3001, 0}, {1, 1, 3001, 0}, {0, 3, 1201, 0}, {2, 4, 900, 0}, {0, 6, 700, 0},
+              {3, 40, 100, 0}, {500, 20, 60, 0}, {0, 200, 40, 60}, {0, 600, 9, 300}, {700, 1500, 5, 0}};
+  for (const Run &r : runs) {
+    std::vector<double> xd = mixed_points(static_cast<std::size_t>(r.p));
+    for (double &v : xd) v += r.from;
+    std::vector<float> xf(xd.size());
+    for (std::size_t i = 0; i < xd.size(); ++i) xf[i] = static_cast<float>(xd[i]);
+    std::vector<double> xw(xf.begin(), xf.end());  // the float points, exactly
+    std::vector<double> yd(static_cast<std::size_t>(r.m * r.p));
+    ASSERT_EQ(psi::polygamma(r.k0, r.m, xw.data(), r.p, yd.data()), Status::ok);
+    std::vector<float> want(yd.size());
+    for (std::size_t i = 0; i < yd.size(); ++i) want[i] = static_cast<float>(yd[i]);
+    for (int threads : {1, 3}) {
+      TestAllocator alloc;
+      const vxmex::Options opt = with(alloc, threads);
+      std::vector<float> got(yd.size(), -123.0f);
+      // On several threads with no cut-off, so that even a few points
+      // split (each worker with its own column where m > kGroup).
+      const Status s = threads == 1
+                           ? psi::polygamma(r.k0, r.m, xf.data(), r.p, got.data(), opt)
+                           : psi::detail::polygamma(r.k0, r.m, xf.data(), r.p, got.data(), alloc,
+                                                    vxmex::Plan{threads, 1, 1, nullptr});
+      ASSERT_EQ(s, Status::ok) << "k0 " << r.k0 << " m " << r.m;
+      EXPECT_TRUE(same_bits(got, want)) << "k0 " << r.k0 << " m " << r.m << " threads " << threads;
+      EXPECT_EQ(alloc.held(), 0);
+      // Runs above the stack buffer take one column per worker, and
+      // only they take scratch where doubles take none.
+      if (r.m > psi::detail::kGroup) {
+        EXPECT_GE(alloc.largest_request(), static_cast<std::size_t>(r.m) * sizeof(double));
+      }
+    }
+    std::vector<float> one(static_cast<std::size_t>(r.p), -1.0f);
+    if (r.k0 == 0 && r.m == 1) {
+      ASSERT_EQ(psi::digamma(xf.data(), r.p, one.data()), Status::ok);
+      EXPECT_TRUE(same_bits(one, want));
+    }
+  }
+  // The float column of a long run refused: no_memory, nothing held.
+  const float x[2] = {0.5f, 3.0f};
+  std::vector<float> out(2 * 1000, -1.0f);
+  TestAllocator refuse(1);
+  EXPECT_EQ(psi::polygamma(0, 1000, x, 2, out.data(), with(refuse, 1)), Status::no_memory);
+  EXPECT_TRUE(refuse.refused());
+  EXPECT_EQ(refuse.held(), 0);
+}
+
+// Bad arguments: each its own status, tested before anything is read or
+// written.
+TEST(Entries, BadArgumentsWriteNothing) {
+  std::vector<double> buf(40, -123.0);
+  double *x = buf.data(), *out = buf.data() + 20;
+  for (int i = 0; i < 20; ++i) x[i] = 1.0 + i;
+  const vxmex::index_t big = std::numeric_limits<vxmex::index_t>::max();
+  struct Case {
+    const char *what;
+    vxmex::index_t k0, m;
+    const double *x;
+    vxmex::index_t p;
+    double *out;
+    Status want;
+  } cases[] = {
+      {"negative count", 0, 1, x, -1, out, Status::bad_extents},
+      {"negative orders", 0, -2, x, 3, out, Status::bad_extents},
+      {"m * p overflows", 0, big / 2, x, 3, out, Status::bad_extents},
+      {"bytes of p overflow", 0, 1, x, big / 4, out, Status::bad_extents},
+      {"null x", 0, 2, nullptr, 3, out, Status::null_pointer},
+      {"null x, no orders", 0, 0, nullptr, 3, out, Status::null_pointer},
+      {"null out", 0, 2, x, 3, nullptr, Status::null_pointer},
+      {"out over the end of x", 0, 2, x, 5, x + 4, Status::overlap},
+      {"out before x, reaching into it", 0, 2, x + 4, 4, x, Status::overlap},
+      {"in place with two orders", 0, 2, x, 3, x, Status::overlap},
+      {"out one past x", 0, 1, x + 1, 3, x, Status::overlap},
+      {"first order negative", -1, 2, x, 3, out, Status::invalid_order},
+      {"last order beyond 32 bits", INT32_MAX, 2, x, 3, out, Status::invalid_order},
+  };
+  const std::vector<double> before = buf;
+  for (const Case &c : cases) {
+    EXPECT_EQ(psi::polygamma(c.k0, c.m, c.x, c.p, c.out), c.want) << c.what;
+    EXPECT_TRUE(buf == before) << c.what << ": written";
+  }
+  // Nothing to do: no refusal, even of an order or a null pointer.
+  EXPECT_EQ(psi::polygamma(-5, 3, x, 0, static_cast<double *>(nullptr)), Status::ok);
+  EXPECT_EQ(psi::polygamma(-5, 0, x, 3, static_cast<double *>(nullptr)), Status::ok);
+  EXPECT_EQ(psi::digamma(static_cast<const double *>(nullptr), 0, static_cast<double *>(nullptr)), Status::ok);
+  EXPECT_EQ(psi::digamma(x, -1, out), Status::bad_extents);
+  EXPECT_EQ(psi::digamma(x, 3, static_cast<double *>(nullptr)), Status::null_pointer);
+  EXPECT_EQ(psi::digamma(x + 1, 3, x), Status::overlap);
+  const float xf[2] = {1, 2};
+  float of[2] = {-1, -1};
+  EXPECT_EQ(psi::digamma(static_cast<const float *>(nullptr), 2, of), Status::null_pointer);
+  EXPECT_EQ(psi::polygamma(1, 1, xf, -2, of), Status::bad_extents);
+  EXPECT_TRUE(buf == before);
+  EXPECT_EQ(of[0], -1.0f);
+}
+
+// In place (out == x, one value per point): the values of a separate
+// output; a refused point leaves x as it was.
+TEST(Entries, InPlaceOnePerPoint) {
+  const std::vector<double> x = mixed_points(5000);
+  for (vxmex::index_t k : {0, 1, 7, 100, 600}) {
+    std::vector<double> want(x.size()), inplace = x;
+    const auto n = static_cast<vxmex::index_t>(x.size());
+    ASSERT_EQ(psi::polygamma(k, 1, x.data(), n, want.data()), Status::ok);
+    ASSERT_EQ(psi::polygamma(k, 1, inplace.data(), n, inplace.data()), Status::ok) << k;
+    EXPECT_EQ(std::memcmp(inplace.data(), want.data(), x.size() * sizeof(double)), 0) << "order " << k;
+    if (k == 0) {
+      std::vector<double> d = x;
+      ASSERT_EQ(psi::digamma(d.data(), n, d.data()), Status::ok);
+      EXPECT_EQ(std::memcmp(d.data(), want.data(), x.size() * sizeof(double)), 0);
+      std::vector<float> f(x.begin(), x.end()), fw(x.size());
+      ASSERT_EQ(psi::digamma(f.data(), n, fw.data()), Status::ok);
+      ASSERT_EQ(psi::digamma(f.data(), n, f.data()), Status::ok);
+      EXPECT_TRUE(same_bits(f, fw));
+    }
+    // A negative point late in the array: refused, x untouched.
+    std::vector<double> bad = x;
+    bad[4000] = -0.5;
+    const std::vector<double> kept = bad;
+    EXPECT_EQ(psi::polygamma(k, 1, bad.data(), n, bad.data()), Status::negative_x) << k;
+    EXPECT_EQ(std::memcmp(bad.data(), kept.data(), x.size() * sizeof(double)), 0) << "order " << k;
+  }
+}
+
+// Options: any thread count gives the same bits; a cancel asked before
+// the call stops it at the first chunk, on one thread and on several.
+TEST(Entries, OptionsThreadsAndCancel) {
+  const std::vector<double> x = mixed_points(200000);
+  const auto n = static_cast<vxmex::index_t>(x.size());
+  std::vector<double> one(x.size() * 2), many(x.size() * 2);
+  vxmex::Options opt;
+  opt.threads = 1;
+  ASSERT_EQ(psi::polygamma(0, 2, x.data(), n, one.data(), opt), Status::ok);
+  opt.threads = 8;
+  ASSERT_EQ(psi::polygamma(0, 2, x.data(), n, many.data(), opt), Status::ok);
+  EXPECT_EQ(std::memcmp(one.data(), many.data(), one.size() * sizeof(double)), 0);
+  for (int threads : {1, 8}) {
+    vxmex::Cancel cancel;
+    cancel.request();
+    opt.threads = threads;
+    opt.cancel = &cancel;
+    std::vector<double> out(x.size(), -123.0);
+    EXPECT_EQ(psi::digamma(x.data(), n, out.data(), opt), Status::cancelled) << threads;
+    EXPECT_EQ(out[0], -123.0);
+    std::vector<float> xf(x.begin(), x.end()), of(x.size() * 7);
+    EXPECT_EQ(psi::polygamma(3, 7, xf.data(), n, of.data(), opt), Status::cancelled) << threads;
+  }
 }

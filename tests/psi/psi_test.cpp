@@ -15,10 +15,13 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/env_guard.h"
+#include "tests/support/messages.h"
 #include "values.h"
 #include "vxhost.h"
 
 using namespace vxhost;
+using namespace vxtest::messages::nq_psi;
 
 namespace {
 
@@ -65,26 +68,26 @@ TEST(Entry, MessagesInOrder) {
     std::vector<const mxArray *> args;
     const char *error;
   } cases[] = {
-      {{}, "Not enough input arguments."},
-      {{x1.get(), x1.get(), x1.get()}, "Too many input arguments."},
-      {{c.get()}, "Argument must be real."},
-      {{neg.get()}, "X must be nonnegative."},
-      {{xpart.get()}, "X must be nonnegative."},  // after earlier points were done
-      {{c.get(), e.get()}, "Arguments must be real."},
-      {{e.get(), c.get()}, "Arguments must be real."},
-      {{c.get(), i8.get()}, "Arguments must be real."},
-      {{kneg.get(), x1.get()}, "Order must be nonnegative."},
-      {{knan.get(), x1.get()}, "Order must be nonnegative."},
-      {{kinf.get(), x1.get()}, "Order must be nonnegative."},
-      {{kbig.get(), x1.get()}, "Order must be nonnegative."},
-      {{kminf.get(), x1.get()}, "Order must be nonnegative."},
-      {{k0inf.get(), x1.get()}, "Order must be consecutive integers."},
-      {{k210.get(), x1.get()}, "Order must be consecutive integers."},
-      {{k0925.get(), x1.get()}, "Order must be consecutive integers."},
-      {{k0nan.get(), x1.get()}, "Order must be consecutive integers."},
-      {{k0big.get(), x1.get()}, "Order must be consecutive integers."},
-      {{k0.get(), neg.get()}, "X must be nonnegative."},
-      {{nmax.get(), half.get()}, "Internal error (NMAX)"},
+      {{}, kNotEnoughInputs},
+      {{x1.get(), x1.get(), x1.get()}, kTooManyInputs},
+      {{c.get()}, kArgumentComplex},
+      {{neg.get()}, kNegativeX},
+      {{xpart.get()}, kNegativeX},  // after earlier points were done
+      {{c.get(), e.get()}, kArgumentsComplex},
+      {{e.get(), c.get()}, kArgumentsComplex},
+      {{c.get(), i8.get()}, kArgumentsComplex},
+      {{kneg.get(), x1.get()}, kOrderNegative},
+      {{knan.get(), x1.get()}, kOrderNegative},
+      {{kinf.get(), x1.get()}, kOrderNegative},
+      {{kbig.get(), x1.get()}, kOrderNegative},
+      {{kminf.get(), x1.get()}, kOrderNegative},
+      {{k0inf.get(), x1.get()}, kOrderNotConsecutive},
+      {{k210.get(), x1.get()}, kOrderNotConsecutive},
+      {{k0925.get(), x1.get()}, kOrderNotConsecutive},
+      {{k0nan.get(), x1.get()}, kOrderNotConsecutive},
+      {{k0big.get(), x1.get()}, kOrderNotConsecutive},
+      {{k0.get(), neg.get()}, kNegativeX},
+      {{nmax.get(), half.get()}, kNmax},
   };
   for (const Case &cs : cases) {
     Result r = call(cs.args);
@@ -94,10 +97,10 @@ TEST(Entry, MessagesInOrder) {
   // Arrays other than full doubles are refused after the complex test, in
   // both forms (K first), and never read.
   for (const mxArray *bad : {sp.get(), i8.get(), sg.get(), lg.get(), ch.get(), cell.get(), st.get()}) {
-    EXPECT_EQ(call({bad}).error, "Argument must be a full double array.");
-    EXPECT_EQ(call({bad, x1.get()}).error, "Arguments must be full double arrays.");
-    EXPECT_EQ(call({x1.get(), bad}).error, "Arguments must be full double arrays.");
-    EXPECT_EQ(call({bad, c.get()}).error, "Arguments must be real.");
+    EXPECT_EQ(call({bad}).error, kArgumentNotDouble);
+    EXPECT_EQ(call({bad, x1.get()}).error, kArgumentsNotDouble);
+    EXPECT_EQ(call({x1.get(), bad}).error, kArgumentsNotDouble);
+    EXPECT_EQ(call({bad, c.get()}).error, kArgumentsComplex);
   }
 }
 
@@ -162,6 +165,15 @@ TEST(Entry, PolygammaLayoutAndOrderForms) {
   ok({doubles({0, 0}).get(), row({1, 2, 3}).get()}, &shape);
   EXPECT_EQ(shape, (std::vector<std::size_t>{0, 3}));
 
+  // The last two 32-bit orders are consecutive (k0 + m - 1 formed without
+  // wrap-around on i386 too), each row that of its order alone.
+  const std::vector<double> top = ok({row({2147483646, 2147483647}).get(), scalar(1e300).get()});
+  ASSERT_EQ(top.size(), 2u);
+  for (int i = 0; i < 2; ++i) {
+    const double alone = ok({scalar(2147483646.0 + i).get(), scalar(1e300).get()})[0];
+    EXPECT_EQ(std::memcmp(&top[i], &alone, sizeof alone), 0) << "order " << 2147483646 + i;
+  }
+
   // K = 0:215 at 0.5 is computed (one below the shift limit).
   std::vector<double> k(216);
   for (int i = 0; i < 216; ++i) k[i] = i;
@@ -180,19 +192,13 @@ TEST(Entry, ThreadCountFromTheEnvironment) {
   bad[150000] = -1;  // in a worker's block
   bad[190000] = std::nan("");
   Array ax = row(x), abad = row(bad), k = row({1, 2, 3, 4, 5, 6});
-  const char *saved = std::getenv("VXMEX_NUM_THREADS");
-  const std::string keep = saved ? saved : "";
-  setenv("VXMEX_NUM_THREADS", "1", 1);
+  const vxtest::EnvGuard threads("VXMEX_NUM_THREADS", "1");
   const std::vector<double> one = ok({ax.get()}), one_k = ok({k.get(), ax.get()});
   for (const char *count : {"2", "8", "0", "lots"}) {
-    setenv("VXMEX_NUM_THREADS", count, 1);
+    threads.set(count);
     EXPECT_TRUE(ok({ax.get()}) == one) << count;  // no NaN in x: == is bitwise here up to signed zeros
     EXPECT_TRUE(ok({k.get(), ax.get()}) == one_k) << count;
-    EXPECT_EQ(call({abad.get()}).error, "X must be nonnegative.") << count;
-    EXPECT_EQ(call({k.get(), abad.get()}).error, "X must be nonnegative.") << count;
+    EXPECT_EQ(call({abad.get()}).error, kNegativeX) << count;
+    EXPECT_EQ(call({k.get(), abad.get()}).error, kNegativeX) << count;
   }
-  if (saved)
-    setenv("VXMEX_NUM_THREADS", keep.c_str(), 1);
-  else
-    unsetenv("VXMEX_NUM_THREADS");
 }

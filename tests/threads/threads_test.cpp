@@ -22,6 +22,8 @@
 #include "morph/morph.h"
 #include "psi/psi.h"
 #include "tests/morph/morph_cases.h"
+#include "tests/support/env_guard.h"
+#include "tests/support/test_allocator.h"
 
 using vxmex::index_t;
 using vxmex::Plan;
@@ -47,27 +49,11 @@ std::vector<std::uint64_t> bits(const std::vector<double> &v) {
   return b;
 }
 
-// Refuses the fail_at-th request (0: none), and counts what it holds.
-struct Counting final : vxmex::Allocator {
-  int fail_at = 0, calls = 0, held = 0;
-  void *allocate(std::size_t bytes) override {
-    if (++calls == fail_at) return nullptr;
-    ++held;
-    return std::malloc(bytes);
-  }
-  void *reallocate(void *block, std::size_t bytes) override {
-    if (++calls == fail_at) return nullptr;
-    return std::realloc(block, bytes);
-  }
-  void release(void *block) override {
-    --held;
-    std::free(block);
-  }
-};
+using Counting = vxtest::TestAllocator;
 
 // The kernel's own split with no cut-off, so that small inputs split.
 Plan uncut(int threads) {
-  Plan p = psi::plan(threads);
+  Plan p = psi::detail::plan(threads);
   p.min_block = 1;
   return p;
 }
@@ -83,18 +69,12 @@ TEST(ThreadCount, EnvironmentOrAffinity) {
   for (const Case &c : cases) EXPECT_EQ(vxmex::parse_thread_count(c.text), c.parsed) << (c.text ? c.text : "null");
 
   EXPECT_GE(vxmex::cpu_count(), 1);
-  const char *saved = std::getenv("VXMEX_NUM_THREADS");
-  const std::string keep = saved ? saved : "";
-  setenv("VXMEX_NUM_THREADS", "5", 1);
+  const vxtest::EnvGuard env("VXMEX_NUM_THREADS", "5");
   EXPECT_EQ(vxmex::thread_count(), 5);
-  for (const char *bad : {"0", "-1", "many", ""}) {
-    setenv("VXMEX_NUM_THREADS", bad, 1);
-    EXPECT_EQ(vxmex::thread_count(), vxmex::cpu_count()) << bad;
+  for (const char *bad : std::initializer_list<const char *>{"0", "-1", "many", "", nullptr}) {
+    env.set(bad);
+    EXPECT_EQ(vxmex::thread_count(), vxmex::cpu_count()) << (bad ? bad : "unset");
   }
-  if (saved)
-    setenv("VXMEX_NUM_THREADS", keep.c_str(), 1);
-  else
-    unsetenv("VXMEX_NUM_THREADS");
 }
 
 TEST(ParallelFor, BlocksCoverTheRangeInOrder) {
@@ -298,11 +278,11 @@ TEST(ThreadsPsi, SameBitsAndRefusalForEveryCount) {
   for (const Run &r : runs) {
     const index_t p = static_cast<index_t>(x.size());
     std::vector<double> one(r.m * p);
-    ASSERT_EQ(psi::polygamma(r.k0, r.m, x.data(), p, one.data(), vxmex::heap_allocator(), split(1, 1)),
+    ASSERT_EQ(psi::detail::polygamma(r.k0, r.m, x.data(), p, one.data(), vxmex::heap_allocator(), split(1, 1)),
               Status::ok);
     for (int t : kThreadCounts) {
       std::vector<double> many(r.m * p);
-      ASSERT_EQ(psi::polygamma(r.k0, r.m, x.data(), p, many.data(), vxmex::heap_allocator(), uncut(t)),
+      ASSERT_EQ(psi::detail::polygamma(r.k0, r.m, x.data(), p, many.data(), vxmex::heap_allocator(), uncut(t)),
                 Status::ok);
       EXPECT_EQ(bits(many), bits(one)) << "k0 " << r.k0 << " m " << r.m << " threads " << t;
     }
@@ -320,11 +300,11 @@ TEST(ThreadsPsi, SameBitsAndRefusalForEveryCount) {
     z[c.negative_at] = -1;
     std::vector<double> out(217 * z.size());
     for (int t : kThreadCounts) {
-      EXPECT_EQ(psi::polygamma(0, 217, z.data(), 64, out.data(), vxmex::heap_allocator(), uncut(t)),
+      EXPECT_EQ(psi::detail::polygamma(0, 217, z.data(), 64, out.data(), vxmex::heap_allocator(), uncut(t)),
                 c.status)
           << t;
       if (c.nmax_at < 0) {
-        EXPECT_EQ(psi::digamma(z.data(), 64, out.data(), uncut(t)), c.status) << t;
+        EXPECT_EQ(psi::detail::digamma(z.data(), 64, out.data(), uncut(t)), c.status) << t;
       }
     }
   }
@@ -405,13 +385,12 @@ TEST(ThreadsComponents, RefusedBlockReleasesEverything) {
   index_t count = -1;
   Counting all;
   ASSERT_EQ(vxmex::components::label(bw.data(), d, 26, out.data(), all, count, 3, 1), Status::ok);
-  ASSERT_GT(all.calls, 1);
-  for (int k = 1; k <= all.calls; ++k) {
-    Counting a;
-    a.fail_at = k;
+  ASSERT_GT(all.requests(), 1);
+  for (int k = 1; k <= all.requests(); ++k) {
+    Counting a(k);
     EXPECT_EQ(vxmex::components::label(bw.data(), d, 26, out.data(), a, count, 3, 1), Status::no_memory) << k;
     EXPECT_EQ(count, 0);
-    EXPECT_EQ(a.held, 0) << k;
+    EXPECT_EQ(a.held(), 0) << k;
   }
 }
 
@@ -453,8 +432,7 @@ TEST(ThreadsMorph, SameBitsForEveryCountOnEveryPath) {
         // Refused: the flat path's scratch or the fold's ring (read in place).
         for (int fail_at : {0, 1, 2}) {
           for (int t : kThreadCounts) {
-            Counting alloc;
-            alloc.fail_at = fail_at;
+            Counting alloc(fail_at);
             std::vector<double> out(img->size(), 12345.0);
             vxmex::Options opt;
             opt.threads = t;
@@ -466,7 +444,7 @@ TEST(ThreadsMorph, SameBitsForEveryCountOnEveryPath) {
                 << show(c.d) << " kernel " << show(c.kd) << " kind " << c.kind << " image "
                 << (img == &clean ? "clean" : img == &late ? "late -0" : "early NaN")
                 << (dilate ? " dilate" : " erode") << " refusing call " << fail_at << " threads " << t;
-            EXPECT_EQ(alloc.held, 0);
+            EXPECT_EQ(alloc.held(), 0);
           }
         }
       }
