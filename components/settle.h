@@ -157,7 +157,7 @@ VXMEX_COMPONENTS_INLINE void count_runs(const std::uint64_t *m, index_t nw, Labe
   std::uint64_t carry = 0;
   for (index_t w = 0; w < nw; ++w) {
     first_run[w] = static_cast<Label>(before - (m[w] & carry & 1));
-    before = static_cast<Label>(before + __builtin_popcountll(m[w] & ~(m[w] << 1 | carry)));
+    before = static_cast<Label>(before + static_cast<Label>(__builtin_popcountll(m[w] & ~(m[w] << 1 | carry))));
     carry = m[w] >> 63;
   }
 }

@@ -33,9 +33,9 @@ int main() {
   const double bw[4] = {1, 0, 0, 1};
   double labels[4];
   vxmex::index_t count = -1;
-  Status s = vxmex::components::label(bw, {2, 2, 1}, 6, labels, vxmex::heap_allocator(), count);
+  Status s = vxmex::components::label(bw, {2, 2, 1}, 6, labels, count);
   expect(s == Status::ok && count == 2 && same(labels, {1, 0, 0, 2}), "labels under 6");
-  s = vxmex::components::label(bw, {2, 2, 1}, 26, labels, vxmex::heap_allocator(), count);
+  s = vxmex::components::label(bw, {2, 2, 1}, 26, labels, count);
   expect(s == Status::ok && count == 1 && same(labels, {1, 0, 0, 1}), "labels under 26");
 
   // max(own value, weight * neighbour) over a kernel of weights.
