@@ -33,6 +33,7 @@
 
 #include "../kernel/options.h"
 #include "../kernel/scratch.h"
+#include "../kernel/simd.h"
 #include "../kernel/types.h"
 #include "components.h"
 
@@ -84,6 +85,46 @@ const JoinEntry<Label> *find_entry(const JoinEntry<Label> *table, index_t size, 
   return e != table + size && e->label == l ? e : nullptr;
 }
 
+// Calls f(begin, end, l) for every maximal run [begin, end) of equal
+// labels l of p[0..n), in order.  f may rewrite the run it is given (the
+// next run's start is compared before).
+template <class Label, class F>
+void for_runs(const Label *p, index_t n, const F &f) {
+  index_t begin = 0;
+  for (index_t w = 0; w < n; w += 64) {
+    const index_t e = std::min(n, w + 64);
+    std::uint64_t m = 0;
+    index_t i = std::max<index_t>(w, 1);
+#ifdef __SSE2__
+    // Whole words, 16 bytes at a time: the labels' bits against their
+    // predecessors' (labels are whole numbers, so doubles compare alike).
+    if (e == w + 64 && w > 0) {
+      constexpr int per = 16 / static_cast<int>(sizeof(Label));
+      for (int k = 0; k < 64; k += per) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + w + k));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + w + k - 1));
+        const __m128i eq = _mm_cmpeq_epi32(a, b);
+        unsigned bits;
+        if constexpr (sizeof(Label) == 4)
+          bits = static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(eq)));
+        else  // both halves equal
+          bits = static_cast<unsigned>(_mm_movemask_pd(
+              _mm_castsi128_pd(_mm_and_si128(eq, _mm_shuffle_epi32(eq, _MM_SHUFFLE(2, 3, 0, 1))))));
+        m |= static_cast<std::uint64_t>(~bits & ((1u << per) - 1)) << k;
+      }
+      i = e;
+    }
+#endif
+    for (; i < e; ++i) m |= static_cast<std::uint64_t>(p[i] != p[i - 1]) << (i - w);
+    for (; m; m &= m - 1) {
+      const index_t i = w + __builtin_ctzll(m);
+      f(begin, i, p[begin]);
+      begin = i;
+    }
+  }
+  if (n > 0) f(begin, n, p[begin]);
+}
+
 }  // namespace detail
 
 // Labels one block (mask and labels: b.extents.count() elements each, not
@@ -107,37 +148,13 @@ Status label_block(const Mask *mask, Triple whole, const Block &b, Order order, 
   if (conn == 4 || conn == 8) conn = conn == 4 ? 6 : 26;
   const Triple w = detail::in_x_fastest(whole, order, plane), e = detail::in_x_fastest(b.extents, order, plane),
                o = detail::in_x_fastest(b.origin, order, plane);
-  index_t n_local = 0;
-  s = label(mask, e, conn, labels, n_local, opt);
-  if (s != Status::ok) return s;
-  count = n_local;
-  if (n_local == 0) return Status::ok;
-
-  // Components are numbered by their first voxel: the k-th number met is
-  // k, and its voxel is the component's first.
-  Scratch<Label> first(allocator_of(opt));
-  if (!first.resize(static_cast<std::size_t>(n_local) + 1)) {
-    count = 0;
-    return Status::no_memory;
-  }
-  Label *f = first.get();
-  std::uint64_t seen = 0;
-  Label *p = labels;
-  for (index_t z = 0; z < e.nz; ++z)
-    for (index_t y = 0; y < e.ny; ++y, p += e.nx) {
-      const index_t row = o.nx + w.nx * ((o.ny + y) + w.ny * (o.nz + z));
-      for (index_t x = 0; x < e.nx; ++x) {
-        const auto l = static_cast<std::uint64_t>(p[x]);
-        if (!l) continue;
-        if (l > seen) {
-          seen = l;
-          f[l] = static_cast<Label>(row + x + 1);
-          if (list) list[l - 1] = f[l];
-        }
-        p[x] = f[l];
-      }
-    }
-  return Status::ok;
+  detail::Run place;
+  place.block = &e;
+  place.origin = &o;
+  place.whole = &w;
+  place.list = list;
+  return detail::label_with(mask, e, conn, labels, count, opt, detail::kMinVoxelsPerThread,
+                            detail::most_labels<Label>(), place);
 }
 
 // The most pairs block_pairs can give for blocks a and b.
@@ -211,26 +228,76 @@ Status block_pairs(const Label *la, const Block &a, const Label *lb, const Block
         ++nsteps;
       }
   index_t n = 0;
-  Label last_a = 0, last_b = 0;
-  for (index_t z = lo[2]; z < hi[2]; ++z)
-    for (index_t y = lo[1]; y < hi[1]; ++y)
-      for (index_t x = lo[0]; x < hi[0]; ++x) {
-        const Label vb = lb[(x - bo[0]) + be[0] * ((y - bo[1]) + be[1] * (z - bo[2]))];
-        if (vb == Label(0)) continue;
-        for (int k = 0; k < nsteps; ++k) {
-          const index_t px = x + steps[k][0], py = y + steps[k][1], pz = z + steps[k][2];
-          if (px < ao[0] || px >= ao[0] + ae[0] || py < ao[1] || py >= ao[1] + ae[1] || pz < ao[2] ||
-              pz >= ao[2] + ae[2])
+  const auto emit = [&](Label va, Label vb, Label &last_a, Label &last_b) {
+    if (va == Label(0) || (va == last_a && vb == last_b)) return;
+    last_a = va;
+    last_b = vb;
+    pairs[2 * n] = va;
+    pairs[2 * n + 1] = vb;
+    ++n;
+  };
+  if (apart == 1) {
+    // Across a face: b's layer next to a, each voxel with the voxel
+    // straight across; the other steps only where that one is background
+    // (they reach its neighbours within a's layer, which touch it, so
+    // they are of its component there).
+    int axis = 0;
+    while (step_lo[axis] == -1 && step_hi[axis] == 1) ++axis;
+    const index_t straight[3] = {axis == 0 ? step_lo[0] : 0, axis == 1 ? step_lo[1] : 0, axis == 2 ? step_lo[2] : 0};
+    const index_t stride_a[3] = {1, ae[0], ae[0] * ae[1]};
+    index_t fl[3], fh[3];
+    for (int i = 0; i < 3; ++i) {
+      fl[i] = i == axis ? lo[i] : std::max(lo[i], ao[i]);
+      fh[i] = i == axis ? hi[i] : std::min(hi[i], ao[i] + ae[i]);
+    }
+    Label last_a = 0, last_b = 0;
+    for (index_t z = fl[2]; z < fh[2]; ++z)
+      for (index_t y = fl[1]; y < fh[1]; ++y) {
+        const index_t ib = be[0] * ((y - bo[1]) + be[1] * (z - bo[2])) - bo[0],
+                      ia = ae[0] * ((y + straight[1] - ao[1]) + ae[1] * (z + straight[2] - ao[2])) + straight[0] - ao[0];
+        for (index_t x = fl[0]; x < fh[0]; ++x) {
+          const Label vb = lb[ib + x];
+          if (vb == Label(0)) continue;
+          const Label v0 = la[ia + x];
+          if (v0 != Label(0)) {
+            emit(v0, vb, last_a, last_b);
             continue;
-          const Label va = la[(px - ao[0]) + ae[0] * ((py - ao[1]) + ae[1] * (pz - ao[2]))];
-          if (va == Label(0) || (va == last_a && vb == last_b)) continue;
-          last_a = va;
-          last_b = vb;
-          pairs[2 * n] = va;
-          pairs[2 * n + 1] = vb;
-          ++n;
+          }
+          const index_t q[3] = {x, y, z};
+          for (int k = 0; k < nsteps; ++k) {
+            const int *st = steps[k];
+            index_t off = 0;
+            bool inside = true;
+            for (int i = 0; i < 3; ++i) {
+              const index_t p = q[i] + st[i];
+              inside &= p >= ao[i] && p < ao[i] + ae[i];
+              off += (p - ao[i]) * stride_a[i];
+            }
+            if (inside) emit(la[off], vb, last_a, last_b);
+          }
         }
       }
+  } else {
+    // Along an edge or at a corner: per step, the few voxels of b whose
+    // neighbour lies in a.
+    for (int k = 0; k < nsteps; ++k) {
+      const int *st = steps[k];
+      index_t l[3], h[3];
+      for (int i = 0; i < 3; ++i) {
+        l[i] = std::max(lo[i], ao[i] - st[i]);
+        h[i] = std::min(hi[i], ao[i] + ae[i] - st[i]);
+      }
+      Label last_a = 0, last_b = 0;
+      for (index_t z = l[2]; z < h[2]; ++z)
+        for (index_t y = l[1]; y < h[1]; ++y)
+          for (index_t x = l[0]; x < h[0]; ++x) {
+            const Label vb = lb[(x - bo[0]) + be[0] * ((y - bo[1]) + be[1] * (z - bo[2]))];
+            if (vb != Label(0))
+              emit(la[(x + st[0] - ao[0]) + ae[0] * ((y + st[1] - ao[1]) + ae[1] * (z + st[2] - ao[2]))], vb,
+                   last_a, last_b);
+          }
+    }
+  }
   // Sorted and distinct, in place.
   struct Pair {
     Label a, b;
@@ -299,27 +366,27 @@ Status relabel_block(Label *labels, const Block &b, const JoinEntry<Label> *tabl
   if (!detail::extents_ok(b.extents, n) || size < 0) return Status::bad_extents;
   if (n == 0) return Status::ok;
   if (!labels || (size > 0 && !table)) return Status::null_pointer;
-  // First every label looked up, then written: a run of one label takes
-  // one look-up.
-  Label last = 0;
-  for (index_t j = 0; j < n; ++j) {
-    const Label l = labels[j];
-    if (l == Label(0) || l == last) continue;
-    if (!detail::find_entry(table, size, l)) return Status::bad_join_table;
-    last = l;
-  }
+  // First every label looked up, then written.  A run of one label takes
+  // one look-up, and a label met before is found in a small cache.
+  constexpr index_t kCache = 1024;
+  JoinEntry<Label> cache[kCache];
+  for (JoinEntry<Label> &c : cache) c = {Label(0), Label(0)};
+  const auto number_of = [&](Label l) -> const JoinEntry<Label> * {
+    JoinEntry<Label> &c = cache[static_cast<std::uint64_t>(l) % kCache];
+    if (c.label == l) return &c;
+    const JoinEntry<Label> *e = detail::find_entry(table, size, l);
+    if (e) c = *e;
+    return e;
+  };
+  // Both loops go by runs of equal labels (the background's included),
+  // found 64 at a time without a branch per voxel.
+  bool bad = false;
+  detail::for_runs(labels, n, [&](index_t, index_t, Label l) { bad |= l != Label(0) && !number_of(l); });
+  if (bad) return Status::bad_join_table;
   if (stop_on_caller(opt.cancel)) return Status::cancelled;
-  last = 0;
-  Label number = 0;
-  for (index_t j = 0; j < n; ++j) {
-    const Label l = labels[j];
-    if (l == Label(0)) continue;
-    if (l != last) {
-      last = l;
-      number = detail::find_entry(table, size, l)->number;
-    }
-    labels[j] = number;
-  }
+  detail::for_runs(labels, n, [&](index_t b0, index_t b1, Label l) {
+    if (l != Label(0)) std::fill(labels + b0, labels + b1, number_of(l)->number);
+  });
   return Status::ok;
 }
 

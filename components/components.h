@@ -92,22 +92,24 @@ Status check_label_arguments(const Mask *mask, Triple d, int conn, const Label *
 // (below what Label holds: tests reach label_overflow with it).
 template <class Mask, class Label>
 Status label_with(const Mask *mask, Triple d, int conn, Label *labels, index_t &count, const Options &opt,
-                  index_t min_voxels, std::uint64_t most = most_labels<Label>()) {
+                  index_t min_voxels, std::uint64_t most = most_labels<Label>(), const Run &place = Run()) {
   static_assert(kMaskType<Mask>, "masks are bool, integers of 8 to 64 bits, float or double");
   static_assert(kLabelType<Label>, "labels are 32- or 64-bit integers or double");
   index_t n;
   int conn3;
   const Status s = check_label_arguments(mask, d, conn, labels, n, conn3);
   if (s != Status::ok) return s;
-  Run run;
-  run.threads = threads_of(opt);
+  Run run = place;
+  run.threads = place.block ? 1 : threads_of(opt);
   run.min_voxels = min_voxels;
   run.cancel = opt.cancel;
   run.most = most;
   Allocator &alloc = allocator_of(opt);
   count = 0;
-  return fits_narrow_labels(d) ? label_image<std::uint32_t>(mask, d, conn3, labels, alloc, count, run)
-                               : label_image<std::uint64_t>(mask, d, conn3, labels, alloc, count, run);
+  // A block's provisional labels also hold its labels in the whole volume.
+  const bool narrow = fits_narrow_labels(d) && (!place.block || place.whole->count() < index_t{0xffffffff});
+  return narrow ? label_image<std::uint32_t>(mask, d, conn3, labels, alloc, count, run)
+                : label_image<std::uint64_t>(mask, d, conn3, labels, alloc, count, run);
 }
 
 }  // namespace detail

@@ -51,6 +51,40 @@ inline Triple drop_leading_ones(Triple d) {
   return d;
 }
 
+// For a block: value[c] = 1 + the whole-volume index of the first voxel of
+// component c (value[0] = 0), from the parent links of labels 1..n before
+// they are numbered.  A component's first voxel starts its first run,
+// which issued the component's smallest label, its root; the earliest
+// record of a label is the run that issued it, so the records read last
+// row first leave each label's first voxel.
+template <class Label>
+bool block_labels(const RunStream<Label> &s, index_t nx, index_t rows, const Label *parent, Label n, const Run &run,
+                  Allocator &alloc, Scratch<Label> &value) {
+  Scratch<index_t> first(alloc);
+  if (!first.resize(static_cast<std::size_t>(n) + 1) || !value.resize(static_cast<std::size_t>(n) + 1)) return false;
+  index_t *f = first.get();
+  index_t end = s.used;
+  for (index_t j = rows - 1; j >= 0; --j) {
+    const index_t k = static_cast<index_t>(get(s.w + end - 1));
+    const index_t begin = end - 1 - kRecordFields * k;
+    for (index_t i = k - 1; i >= 0; --i) {
+      const Label *rec = s.w + begin + kRecordFields * i;
+      f[static_cast<index_t>(get(rec + 2))] = nx * j + static_cast<index_t>(get(rec));
+    }
+    end = begin;
+  }
+  const Triple b = *run.block, o = *run.origin, w = *run.whole;
+  Label *v = value.get();
+  v[0] = 0;
+  Label c = 0;
+  for (Label l = 1; l <= n; ++l) {
+    if (parent[l] != l) continue;
+    const index_t at = f[l], x = at % b.nx, y = at / b.nx % b.ny, z = at / (b.nx * b.ny);
+    v[++c] = static_cast<Label>(1 + (o.nx + x) + w.nx * ((o.ny + y) + w.ny * (o.nz + z)));
+  }
+  return true;
+}
+
 // One scan on the calling thread, its run stream in the output or in a
 // block of its own (owned).  full: a bounded stream in the output had no
 // room for a row.
@@ -91,11 +125,22 @@ Status label_rows(const Mask *bw, Triple d, int conn, Out *out, Allocator &alloc
       !diff.resize(static_cast<std::size_t>(nx + 1)))
     return Status::no_memory;
   std::fill(diff.get(), diff.get() + nx + 1, Label(0));
+  Scratch<Label> value(alloc);  // of a block's components: their labels
+  if (run.block && !block_labels(s, nx, rows, t.parent.get(), n, run, alloc, value)) return Status::no_memory;
   const Label *number = t.parent.get();
   const Label components = number_components(t.parent.get(), n);
   if (static_cast<std::uint64_t>(components) > run.most) return Status::label_overflow;
-  const Status st = translate_labels(s, nx, rows, [number](Label l) { return number[l]; }, components, out,
-                                     row_copy.get(), diff.get(), stop);
+  Status st;
+  if (run.block) {
+    const Label *v = value.get();
+    st = translate_labels(s, nx, rows, [number, v](Label l) { return v[number[l]]; }, ~Label(0), out,
+                          row_copy.get(), diff.get(), stop);
+    if (run.list)
+      for (Label c = 1; c <= components; ++c) static_cast<Out *>(run.list)[c - 1] = static_cast<Out>(v[c]);
+  } else {
+    st = translate_labels(s, nx, rows, [number](Label l) { return number[l]; }, components, out, row_copy.get(),
+                          diff.get(), stop);
+  }
   if (st == Status::ok) count = static_cast<index_t>(components);
   return st;
 }

@@ -49,6 +49,13 @@ struct Run {
   index_t min_voxels = kMinVoxelsPerThread;
   Cancel *cancel = nullptr;
   std::uint64_t most = ~std::uint64_t{0};
+  // For a block of a larger volume (chunked.h), labelled on one thread:
+  // the block's extents (as given, before leading ones are dropped), its
+  // origin and the whole volume's extents; components then take the
+  // labels 1 + (whole-volume index of their first voxel), and list, when
+  // set, receives them in increasing order.
+  const Triple *block = nullptr, *origin = nullptr, *whole = nullptr;
+  void *list = nullptr;  // Out *
 };
 
 // The split of an image (leading ones dropped) into slabs of units: planes,
