@@ -33,7 +33,6 @@
 
 #include "../kernel/options.h"
 #include "../kernel/scratch.h"
-#include "../kernel/simd.h"
 #include "../kernel/types.h"
 #include "components.h"
 
@@ -59,12 +58,6 @@ inline Triple in_x_fastest(Triple t, Order order, bool plane) {
   return plane ? Triple{t.ny, t.nx, 1} : Triple{t.nz, t.ny, t.nx};
 }
 
-inline bool extents_ok(Triple d, index_t &n) {
-  index_t xy;
-  return d.nx >= 0 && d.ny >= 0 && d.nz >= 0 && !__builtin_mul_overflow(d.nx, d.ny, &xy) &&
-         !__builtin_mul_overflow(xy, d.nz, &n);
-}
-
 // bad_extents for extents that are negative or overflow; bad_block for a
 // block that does not lie inside the whole volume.
 inline Status check_block(Triple whole, const Block &b) {
@@ -83,46 +76,6 @@ const JoinEntry<Label> *find_entry(const JoinEntry<Label> *table, index_t size, 
   const JoinEntry<Label> *e =
       std::lower_bound(table, table + size, l, [](const JoinEntry<Label> &a, Label v) { return a.label < v; });
   return e != table + size && e->label == l ? e : nullptr;
-}
-
-// Calls f(begin, end, l) for every maximal run [begin, end) of equal
-// labels l of p[0..n), in order.  f may rewrite the run it is given (the
-// next run's start is compared before).
-template <class Label, class F>
-void for_runs(const Label *p, index_t n, const F &f) {
-  index_t begin = 0;
-  for (index_t w = 0; w < n; w += 64) {
-    const index_t e = std::min(n, w + 64);
-    std::uint64_t m = 0;
-    index_t i = std::max<index_t>(w, 1);
-#ifdef __SSE2__
-    // Whole words, 16 bytes at a time: the labels' bits against their
-    // predecessors' (labels are whole numbers, so doubles compare alike).
-    if (e == w + 64 && w > 0) {
-      constexpr int per = 16 / static_cast<int>(sizeof(Label));
-      for (int k = 0; k < 64; k += per) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + w + k));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + w + k - 1));
-        const __m128i eq = _mm_cmpeq_epi32(a, b);
-        unsigned bits;
-        if constexpr (sizeof(Label) == 4)
-          bits = static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(eq)));
-        else  // both halves equal
-          bits = static_cast<unsigned>(_mm_movemask_pd(
-              _mm_castsi128_pd(_mm_and_si128(eq, _mm_shuffle_epi32(eq, _MM_SHUFFLE(2, 3, 0, 1))))));
-        m |= static_cast<std::uint64_t>(~bits & ((1u << per) - 1)) << k;
-      }
-      i = e;
-    }
-#endif
-    for (; i < e; ++i) m |= static_cast<std::uint64_t>(p[i] != p[i - 1]) << (i - w);
-    for (; m; m &= m - 1) {
-      const index_t i = w + __builtin_ctzll(m);
-      f(begin, i, p[begin]);
-      begin = i;
-    }
-  }
-  if (n > 0) f(begin, n, p[begin]);
 }
 
 }  // namespace detail

@@ -61,16 +61,19 @@ constexpr std::uint64_t most_labels() {
     return static_cast<std::uint64_t>(std::numeric_limits<Label>::max());
 }
 
+inline bool extents_ok(Triple d, index_t &n) {
+  index_t xy;
+  return d.nx >= 0 && d.ny >= 0 && d.nz >= 0 && !__builtin_mul_overflow(d.nx, d.ny, &xy) &&
+         !__builtin_mul_overflow(xy, d.nz, &n);
+}
+
 // The checks every labelling entry makes, in this order: the extents, the
 // connectivity, the pointers, and whether the arrays overlap.  Sets n to
 // the voxel count and conn3 to the 3-D connectivity that conn stands for.
 template <class Mask, class Label>
 Status check_label_arguments(const Mask *mask, Triple d, int conn, const Label *labels, index_t &n,
                              int &conn3) {
-  index_t xy;
-  if (d.nx < 0 || d.ny < 0 || d.nz < 0 || __builtin_mul_overflow(d.nx, d.ny, &xy) ||
-      __builtin_mul_overflow(xy, d.nz, &n) ||
-      static_cast<std::uint64_t>(n) > SIZE_MAX / sizeof(Label) ||
+  if (!extents_ok(d, n) || static_cast<std::uint64_t>(n) > SIZE_MAX / sizeof(Label) ||
       static_cast<std::uint64_t>(n) > SIZE_MAX / sizeof(Mask))
     return Status::bad_extents;
   if (conn == 6 || conn == 18 || conn == 26)
@@ -107,7 +110,7 @@ Status label_with(const Mask *mask, Triple d, int conn, Label *labels, index_t &
   Allocator &alloc = allocator_of(opt);
   count = 0;
   // A block's provisional labels also hold its labels in the whole volume.
-  const bool narrow = fits_narrow_labels(d) && (!place.block || place.whole->count() < index_t{0xffffffff});
+  const bool narrow = fits_narrow_labels(d) && (!place.block || static_cast<std::uint64_t>(place.whole->count()) < 0xffffffffu);
   return narrow ? label_image<std::uint32_t>(mask, d, conn3, labels, alloc, count, run)
                 : label_image<std::uint64_t>(mask, d, conn3, labels, alloc, count, run);
 }
@@ -140,6 +143,59 @@ Status label(const Mask *mask, Triple d, Order order, int conn, Label *labels, i
     d = d.nz == 1 ? Triple{d.ny, d.nx, 1} : Triple{d.nz, d.ny, d.nx};
   }
   return label(mask, d, conn, labels, count, opt);
+}
+
+// Renumbers the components of labels (as label() wrote them for a mask of
+// extents d stored in order `layout`, count components) by their first
+// voxel in the other storage order, in place: a C-ordered array numbered
+// as a Fortran-ordered one is, and back, without a copy of the array.
+// Scratch: two labels' worth per component.
+//
+// bad_extents, null_pointer as label()'s; bad_argument, with nothing
+// written, for a label above count.
+template <class Label>
+Status renumber(Label *labels, Triple d, Order layout, index_t count, const Options &opt = Options()) {
+  static_assert(detail::kLabelType<Label>, "labels are 32- or 64-bit integers or double");
+  index_t n;
+  if (!detail::extents_ok(d, n) || count < 0) return Status::bad_extents;
+  if (n == 0 || count == 0) return Status::ok;
+  if (!labels) return Status::null_pointer;
+  // Rows along the fastest axis in memory; t(x) = the other order's index
+  // of a row's voxel x is t0 + x * step.
+  const Triple m = layout == Order::x_fastest ? d : d.nz == 1 ? Triple{d.ny, d.nx, 1} : Triple{d.nz, d.ny, d.nx};
+  const index_t step = m.nz * m.ny;
+  Allocator &alloc = allocator_of(opt);
+  Scratch<index_t> first(alloc), rank(alloc);
+  if (!first.resize(static_cast<std::size_t>(count) + 1) || !rank.resize(static_cast<std::size_t>(count)))
+    return Status::no_memory;
+  index_t *f = first.get(), *r = rank.get();
+  std::fill(f, f + count + 1, n);
+  bool bad = false;
+  for (index_t z = 0; z < m.nz; ++z)
+    for (index_t y = 0; y < m.ny; ++y) {
+      const Label *row = labels + m.nx * (y + m.ny * z);
+      const index_t t0 = z + m.nz * y;
+      detail::for_runs(row, m.nx, [&](index_t b, index_t, Label l) {
+        const auto v = static_cast<std::uint64_t>(l);
+        if (v > static_cast<std::uint64_t>(count)) {
+          bad = true;
+          return;
+        }
+        f[v] = std::min(f[v], t0 + b * step);  // the run's first voxel comes first in the other order too
+      });
+    }
+  if (bad) return Status::bad_argument;
+  for (index_t c = 0; c < count; ++c) r[c] = c + 1;
+  std::sort(r, r + count, [f](index_t a, index_t b) { return f[a] < f[b]; });
+  for (index_t k = 0; k < count; ++k) f[r[k]] = k + 1;  // now the new numbers
+  for (index_t z = 0; z < m.nz; ++z)
+    for (index_t y = 0; y < m.ny; ++y) {
+      Label *row = labels + m.nx * (y + m.ny * z);
+      detail::for_runs(row, m.nx, [&](index_t b, index_t e, Label l) {
+        if (l != Label(0)) std::fill(row + b, row + e, static_cast<Label>(f[static_cast<std::uint64_t>(l)]));
+      });
+    }
+  return Status::ok;
 }
 
 }  // namespace vxmex::components

@@ -3,6 +3,7 @@
 #ifndef VXMEX_COMPONENTS_ROW_MASK_H
 #define VXMEX_COMPONENTS_ROW_MASK_H
 
+#include <algorithm>
 #include <cstdint>
 #include <type_traits>
 
@@ -112,6 +113,46 @@ __attribute__((always_inline)) inline index_t next_clear(const std::uint64_t *m,
     v = ~m[w];
   }
   return w * 64 + __builtin_ctzll(v);
+}
+
+// Calls f(begin, end, l) for every maximal run [begin, end) of equal
+// labels l of p[0..n), in order.  f may rewrite the run it is given (the
+// next run's start is compared before).
+template <class Label, class F>
+void for_runs(const Label *p, index_t n, const F &f) {
+  index_t begin = 0;
+  for (index_t w = 0; w < n; w += 64) {
+    const index_t e = std::min(n, w + 64);
+    std::uint64_t m = 0;
+    index_t i = std::max<index_t>(w, 1);
+#ifdef __SSE2__
+    // Whole words, 16 bytes at a time: the labels' bits against their
+    // predecessors' (labels are whole numbers, so doubles compare alike).
+    if (e == w + 64 && w > 0) {
+      constexpr int per = 16 / static_cast<int>(sizeof(Label));
+      for (int k = 0; k < 64; k += per) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + w + k));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + w + k - 1));
+        const __m128i eq = _mm_cmpeq_epi32(a, b);
+        unsigned bits;
+        if constexpr (sizeof(Label) == 4)
+          bits = static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(eq)));
+        else  // both halves equal
+          bits = static_cast<unsigned>(_mm_movemask_pd(
+              _mm_castsi128_pd(_mm_and_si128(eq, _mm_shuffle_epi32(eq, _MM_SHUFFLE(2, 3, 0, 1))))));
+        m |= static_cast<std::uint64_t>(~bits & ((1u << per) - 1)) << k;
+      }
+      i = e;
+    }
+#endif
+    for (; i < e; ++i) m |= static_cast<std::uint64_t>(p[i] != p[i - 1]) << (i - w);
+    for (; m; m &= m - 1) {
+      const index_t start = w + __builtin_ctzll(m);
+      f(begin, start, p[begin]);
+      begin = start;
+    }
+  }
+  if (n > 0) f(begin, n, p[begin]);
 }
 
 }  // namespace vxmex::components::detail

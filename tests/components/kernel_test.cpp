@@ -382,6 +382,39 @@ TEST(Labels, ZFastestNumbersInMemoryOrder) {
     }
 }
 
+// renumber: the x-fastest labels numbered as the z-fastest call numbers
+// the same voxels, and back.
+TEST(Labels, RenumberInTheOtherOrder) {
+  using vxmex::components::Order;
+  unsigned seed = 70;
+  for (const Triple &d : {Triple{9, 7, 5}, Triple{30, 17, 1}, Triple{1, 12, 13}, Triple{70, 3, 4}})
+    for (int conn : {6, 26}) {
+      SCOPED_TRACE(shape(d) << " conn " << conn);
+      const std::vector<double> f = random_mask(static_cast<std::size_t>(d.count()), 0.4, seed++);
+      std::vector<double> c(f.size());
+      for (index_t z = 0; z < d.nz; ++z)
+        for (index_t y = 0; y < d.ny; ++y)
+          for (index_t x = 0; x < d.nx; ++x) c[z + d.nz * (y + d.ny * x)] = f[x + d.nx * (y + d.ny * z)];
+      std::vector<std::int64_t> lf(f.size()), lc(f.size());
+      index_t nf = -1, nc = -1;
+      ASSERT_EQ(vxmex::components::label(f.data(), d, Order::x_fastest, conn, lf.data(), nf), Status::ok);
+      ASSERT_EQ(vxmex::components::label(c.data(), d, Order::z_fastest, conn, lc.data(), nc), Status::ok);
+      std::vector<std::int64_t> f_as_c = lf, c_as_f = lc;
+      ASSERT_EQ(vxmex::components::renumber(f_as_c.data(), d, Order::x_fastest, nf), Status::ok);
+      ASSERT_EQ(vxmex::components::renumber(c_as_f.data(), d, Order::z_fastest, nc), Status::ok);
+      for (index_t z = 0; z < d.nz; ++z)
+        for (index_t y = 0; y < d.ny; ++y)
+          for (index_t x = 0; x < d.nx; ++x) {
+            const index_t jf = x + d.nx * (y + d.ny * z), jc = z + d.nz * (y + d.ny * x);
+            ASSERT_EQ(f_as_c[jf], lc[jc]) << x << "," << y << "," << z;
+            ASSERT_EQ(c_as_f[jc], lf[jf]) << x << "," << y << "," << z;
+          }
+    }
+  std::vector<std::int32_t> l = {1, 0, 3};
+  EXPECT_EQ(vxmex::components::renumber(l.data(), Triple{3, 1, 1}, Order::x_fastest, 2), Status::bad_argument);
+  EXPECT_EQ(l, (std::vector<std::int32_t>{1, 0, 3}));
+}
+
 TEST(Labels, EmptyImagesAndBadArguments) {
   for (const Triple &d : {Triple{0, 5, 1}, Triple{5, 0, 1}, Triple{3, 3, 0}, Triple{0, 0, 0}}) {
     index_t num = -1;
