@@ -147,10 +147,12 @@ TEST(Chunked, Refusals) {
   }
   EXPECT_EQ(labels, std::vector<std::int64_t>(16, 7));
   EXPECT_EQ(n, -1);
+  // A whole volume of 2^33 voxels: more than 32-bit labels hold (and more
+  // than a 32-bit index_t counts).
   std::vector<std::uint32_t> narrow(16);
   EXPECT_EQ(vxmex::components::label_block(mask.data(), Triple{1 << 16, 1 << 16, 2}, inside, Order::x_fastest, 6,
                                            narrow.data(), n),
-            Status::label_overflow);
+            sizeof(index_t) == 8 ? Status::label_overflow : Status::bad_extents);
   EXPECT_EQ(vxmex::components::label_block(mask.data(), w, inside, Order::x_fastest, 4, labels.data(), n),
             Status::bad_connectivity);
 
