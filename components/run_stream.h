@@ -21,14 +21,6 @@ constexpr index_t kRecordFields = 3;  // first x, last x, label
 // of labelling.
 constexpr index_t kPollVoxels = index_t{1} << 18;
 
-// Whether to stop: the calling thread polls the request's source, workers
-// read its flag.
-struct Stop {
-  Cancel *cancel = nullptr;
-  bool caller = true;
-  bool operator()() const { return caller ? stop_on_caller(cancel) : stop_seen(cancel); }
-};
-
 template <class Label>
 struct RunStream {
   explicit RunStream(Allocator &a) : block(a) {}
