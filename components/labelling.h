@@ -25,7 +25,6 @@
 #include <cstdint>
 
 #include "../kernel/allocator.h"
-#include "../kernel/cancel.h"
 #include "../kernel/scratch.h"
 #include "../kernel/simd.h"
 #include "../kernel/types.h"
@@ -142,33 +141,35 @@ VXMEX_COMPONENTS_INLINE bool walk_row(const std::uint64_t *mask, index_t nx, ind
 // Appends every row's runs to the stream with their provisional labels,
 // merging each run with the runs it touches in earlier rows.  rows has
 // 2*ny slots (2 for a 2-D image).  no_memory when the stream or the table
-// cannot grow; cancelled when stop, checked about every kCheckVoxels
-// voxels, says so.
-constexpr index_t kCheckVoxels = index_t(1) << 20;  // a few milliseconds of scan
-
-template <class Label>
-VXMEX_COMPONENTS_INLINE Status do_initial_labelling(const double *bw, Triple d, int conn,
+// cannot grow.
+//
+// Stops with cancelled once stop() answers yes (asked every kPollVoxels
+// voxels or so).
+template <class Mask, class Label>
+VXMEX_COMPONENTS_INLINE Status do_initial_labelling(const Mask *bw, Triple d, int conn,
                                                     RunStream<Label> &s, const RowSlots<Label> &rows,
-                                                    Tratab<Label> &t, Stop stop) {
+                                                    Tratab<Label> &t, const Stop &stop) {
   const index_t nx = d.nx, ny = d.ny, nz = d.nz;
   const index_t nw = rows.nw;
   const index_t row_fields = kRecordFields * ((nx + 1) / 2) + 1;  // at most
   const bool by_masks = nz > 1 && conn != 6;
   const index_t wide = conn == 6 ? 0 : 1;  // widening of rows y-1 and y
   const index_t side = conn == 26 ? 1 : 0;  // and of rows y+-1 of slice z-1
-  index_t unchecked = 0;  // voxels scanned since the last check
+  index_t unpolled = 0;  // voxels since the last look at stop
   for (index_t z = 0; z < nz; ++z) {
     for (index_t y = 0; y < ny; ++y) {
-      if ((unchecked += nx) >= kCheckVoxels) {
-        unchecked = 0;
+      if ((unpolled += nx) >= kPollVoxels) {
+        unpolled = 0;
         if (stop()) return Status::cancelled;
       }
-      if (!s.reserve(row_fields)) return Status::no_memory;
       const index_t slot = slot_of(y, z, ny, nz);
       // Settling by the masks reads earlier rows' masks; walking needs
       // the current row's alone.
       std::uint64_t *mask = rows.mask(by_masks ? slot : 0);
       build_mask(bw + nx * (y + ny * z), nx, mask);
+      // A bounded stream takes what the row needs, others the most it can.
+      if (!s.reserve(s.row_bytes ? kRecordFields * count_starts(mask, nw) + 1 : row_fields, y + ny * z + 1))
+        return Status::no_memory;
       if (by_masks) rows.first_run[slot * nw] = kNotCounted;
       Label *const base = s.w;
       index_t out = s.used;
@@ -219,41 +220,39 @@ VXMEX_COMPONENTS_INLINE Status do_initial_labelling(const double *bw, Triple d, 
 }
 
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-template <class Label>
-__attribute__((target("popcnt"))) Status scan_popcnt(const double *bw, Triple d, int conn,
-                                                     RunStream<Label> &s,
+template <class Mask, class Label>
+__attribute__((target("popcnt"))) Status scan_popcnt(const Mask *bw, Triple d, int conn, RunStream<Label> &s,
                                                      const RowSlots<Label> &rows, Tratab<Label> &t,
-                                                     Stop stop) {
+                                                     const Stop &stop) {
   return do_initial_labelling(bw, d, conn, s, rows, t, stop);
 }
 #endif
 
-template <class Label>
-Status scan_plain(const double *bw, Triple d, int conn, RunStream<Label> &s, const RowSlots<Label> &rows,
-                  Tratab<Label> &t, Stop stop) {
+template <class Mask, class Label>
+Status scan_plain(const Mask *bw, Triple d, int conn, RunStream<Label> &s, const RowSlots<Label> &rows,
+                  Tratab<Label> &t, const Stop &stop) {
   return do_initial_labelling(bw, d, conn, s, rows, t, stop);
 }
 
-template <class Label>
-using ScanFunction = Status (*)(const double *, Triple, int, RunStream<Label> &, const RowSlots<Label> &,
-                                Tratab<Label> &, Stop);
+template <class Mask, class Label>
+using ScanFunction = Status (*)(const Mask *, Triple, int, RunStream<Label> &, const RowSlots<Label> &,
+                                Tratab<Label> &, const Stop &);
 
 // The scan, with the processor's popcount instruction where it has one (x86
 // processors before about 2008 do not).  Chosen on the calling thread, so
 // that workers do not probe the processor.
-template <class Label>
-ScanFunction<Label> choose_scan() {
+template <class Mask, class Label>
+ScanFunction<Mask, Label> choose_scan() {
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-  return has_popcnt() ? scan_popcnt<Label> : scan_plain<Label>;
-#else
-  return scan_plain<Label>;
+  if (has_popcnt()) return scan_popcnt<Mask, Label>;
 #endif
+  return scan_plain<Mask, Label>;
 }
 
-template <class Label>
-Status scan(const double *bw, Triple d, int conn, RunStream<Label> &s, const RowSlots<Label> &rows,
-            Tratab<Label> &t, Stop stop = {}) {
-  return choose_scan<Label>()(bw, d, conn, s, rows, t, stop);
+template <class Mask, class Label>
+Status scan(const Mask *bw, Triple d, int conn, RunStream<Label> &s, const RowSlots<Label> &rows,
+            Tratab<Label> &t, const Stop &stop) {
+  return choose_scan<Mask, Label>()(bw, d, conn, s, rows, t, stop);
 }
 
 }  // namespace vxmex::components::detail

@@ -3,7 +3,9 @@
 #ifndef VXMEX_COMPONENTS_ROW_MASK_H
 #define VXMEX_COMPONENTS_ROW_MASK_H
 
+#include <algorithm>
 #include <cstdint>
+#include <type_traits>
 
 #include "../kernel/simd.h"
 #include "../kernel/types.h"
@@ -13,40 +15,83 @@ namespace vxmex::components::detail {
 // Bit k of word w of a row mask is voxel 64w+k; bits past the row are 0.
 inline index_t mask_words(index_t nx) { return (nx + 63) / 64; }
 
+#ifdef __SSE2__
+// Bits 0..15: which of the 16 elements at p are not 0 (NaN is not 0).
+// Integers compare equal to zero lane by lane, the lanes of 64 bits as
+// both their halves; the compare results are packed to bytes.
+template <class Mask>
+__attribute__((always_inline)) inline unsigned nonzero16(const Mask *p) {
+  const __m128i zero = _mm_setzero_si128();
+  const auto at = [p](int i) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p) + i); };
+  if constexpr (std::is_same_v<Mask, double> || (std::is_integral_v<Mask> && sizeof(Mask) == 8)) {
+    __m128 q[4];
+    for (int i = 0; i < 4; ++i) {
+      __m128i a, b;
+      if constexpr (std::is_same_v<Mask, double>) {
+        a = _mm_castpd_si128(_mm_cmpneq_pd(_mm_loadu_pd(p + 4 * i), _mm_setzero_pd()));
+        b = _mm_castpd_si128(_mm_cmpneq_pd(_mm_loadu_pd(p + 4 * i + 2), _mm_setzero_pd()));
+      } else {  // equal halves: the lane is 0; either half not: it is not
+        const __m128i ea = _mm_cmpeq_epi32(at(2 * i), zero), eb = _mm_cmpeq_epi32(at(2 * i + 1), zero);
+        a = _mm_andnot_si128(_mm_and_si128(ea, _mm_shuffle_epi32(ea, _MM_SHUFFLE(2, 3, 0, 1))), _mm_set1_epi32(-1));
+        b = _mm_andnot_si128(_mm_and_si128(eb, _mm_shuffle_epi32(eb, _MM_SHUFFLE(2, 3, 0, 1))), _mm_set1_epi32(-1));
+      }
+      q[i] = _mm_shuffle_ps(_mm_castsi128_ps(a), _mm_castsi128_ps(b), _MM_SHUFFLE(2, 0, 2, 0));
+    }
+    const __m128i lo = _mm_packs_epi32(_mm_castps_si128(q[0]), _mm_castps_si128(q[1]));
+    const __m128i hi = _mm_packs_epi32(_mm_castps_si128(q[2]), _mm_castps_si128(q[3]));
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(lo, hi)));
+  } else if constexpr (std::is_same_v<Mask, float> || sizeof(Mask) == 4) {
+    __m128i q[4];
+    for (int i = 0; i < 4; ++i) {
+      if constexpr (std::is_same_v<Mask, float>)
+        q[i] = _mm_castps_si128(_mm_cmpneq_ps(_mm_loadu_ps(p + 4 * i), _mm_setzero_ps()));
+      else
+        q[i] = _mm_cmpeq_epi32(at(i), zero);
+    }
+    const unsigned m = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_packs_epi16(_mm_packs_epi32(q[0], q[1]), _mm_packs_epi32(q[2], q[3]))));
+    return std::is_same_v<Mask, float> ? m : ~m & 0xffffu;
+  } else if constexpr (sizeof(Mask) == 2) {
+    const __m128i e = _mm_packs_epi16(_mm_cmpeq_epi16(at(0), zero), _mm_cmpeq_epi16(at(1), zero));
+    return ~static_cast<unsigned>(_mm_movemask_epi8(e)) & 0xffffu;
+  } else {
+    return ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(at(0), zero))) & 0xffffu;
+  }
+}
+#endif
+
 // Foreground is every value that does not compare equal to 0.
-__attribute__((always_inline)) inline void build_mask(const double *row, index_t nx, std::uint64_t *m) {
+template <class Mask>
+__attribute__((always_inline)) inline void build_mask(const Mask *row, index_t nx, std::uint64_t *m) {
   index_t w = 0;
   for (; (w + 1) * 64 <= nx; ++w) {
-    const double *r = row + w * 64;
+    const Mask *r = row + w * 64;
     std::uint64_t bits = 0;
 #ifdef __SSE2__
-    const __m128d zero = _mm_setzero_pd();
-    for (int k = 0; k < 64; k += 16) {
-      __m128 q[4];
-      for (int i = 0; i < 4; ++i) {
-        const __m128d a = _mm_cmpneq_pd(_mm_loadu_pd(r + k + 4 * i), zero);
-        const __m128d b = _mm_cmpneq_pd(_mm_loadu_pd(r + k + 4 * i + 2), zero);
-        q[i] = _mm_shuffle_ps(_mm_castpd_ps(a), _mm_castpd_ps(b), _MM_SHUFFLE(2, 0, 2, 0));
-      }
-      const __m128i lo = _mm_packs_epi32(_mm_castps_si128(q[0]), _mm_castps_si128(q[1]));
-      const __m128i hi = _mm_packs_epi32(_mm_castps_si128(q[2]), _mm_castps_si128(q[3]));
-      bits |= static_cast<std::uint64_t>(
-                  static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(lo, hi))))
-              << k;
-    }
+    for (int k = 0; k < 64; k += 16) bits |= static_cast<std::uint64_t>(nonzero16(r + k)) << k;
 #else
-    for (int k = 0; k < 64; ++k) bits |= static_cast<std::uint64_t>(r[k] != 0.0) << k;
+    for (int k = 0; k < 64; ++k) bits |= static_cast<std::uint64_t>(r[k] != Mask(0)) << k;
 #endif
     m[w] = bits;
   }
   if (w * 64 < nx) {
     std::uint64_t bits = 0;
     for (index_t k = 0; w * 64 + k < nx; ++k)
-      bits |= static_cast<std::uint64_t>(row[w * 64 + k] != 0.0) << k;
+      bits |= static_cast<std::uint64_t>(row[w * 64 + k] != Mask(0)) << k;
     m[w] = bits;
   }
 }
 
+// The number of runs in a row mask of nwords words.
+inline index_t count_starts(const std::uint64_t *m, index_t nwords) {
+  index_t runs = 0;
+  std::uint64_t carry = 0;
+  for (index_t w = 0; w < nwords; ++w) {
+    runs += __builtin_popcountll(m[w] & ~(m[w] << 1 | carry));
+    carry = m[w] >> 63;
+  }
+  return runs;
+}
 // First set (or clear) bit at or after x; nwords*64 when there is none.
 __attribute__((always_inline)) inline index_t next_set(const std::uint64_t *m, index_t nwords, index_t x) {
   index_t w = x >> 6;
@@ -68,6 +113,46 @@ __attribute__((always_inline)) inline index_t next_clear(const std::uint64_t *m,
     v = ~m[w];
   }
   return w * 64 + __builtin_ctzll(v);
+}
+
+// Calls f(begin, end, l) for every maximal run [begin, end) of equal
+// labels l of p[0..n), in order.  f may rewrite the run it is given (the
+// next run's start is compared before).
+template <class Label, class F>
+void for_runs(const Label *p, index_t n, const F &f) {
+  index_t begin = 0;
+  for (index_t w = 0; w < n; w += 64) {
+    const index_t e = std::min(n, w + 64);
+    std::uint64_t m = 0;
+    index_t i = std::max<index_t>(w, 1);
+#ifdef __SSE2__
+    // Whole words, 16 bytes at a time: the labels' bits against their
+    // predecessors' (labels are whole numbers, so doubles compare alike).
+    if (e == w + 64 && w > 0) {
+      constexpr int per = 16 / static_cast<int>(sizeof(Label));
+      for (int k = 0; k < 64; k += per) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + w + k));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + w + k - 1));
+        const __m128i eq = _mm_cmpeq_epi32(a, b);
+        unsigned bits;
+        if constexpr (sizeof(Label) == 4)
+          bits = static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(eq)));
+        else  // both halves equal
+          bits = static_cast<unsigned>(_mm_movemask_pd(
+              _mm_castsi128_pd(_mm_and_si128(eq, _mm_shuffle_epi32(eq, _MM_SHUFFLE(2, 3, 0, 1))))));
+        m |= static_cast<std::uint64_t>(~bits & ((1u << per) - 1)) << k;
+      }
+      i = e;
+    }
+#endif
+    for (; i < e; ++i) m |= static_cast<std::uint64_t>(p[i] != p[i - 1]) << (i - w);
+    for (; m; m &= m - 1) {
+      const index_t start = w + __builtin_ctzll(m);
+      f(begin, start, p[begin]);
+      begin = start;
+    }
+  }
+  if (n > 0) f(begin, n, p[begin]);
 }
 
 }  // namespace vxmex::components::detail

@@ -26,6 +26,7 @@
 #include <utility>
 
 #include "../kernel/allocator.h"
+#include "../kernel/cancel.h"
 #include "../kernel/threads.h"
 #include "../kernel/types.h"
 #include "labelling.h"
@@ -39,6 +40,23 @@ namespace vxmex::components::detail {
 // Voxels per slab below which a thread costs more than it saves (measured
 // on random 26-connected cubes: two threads gain from about 50^3 voxels).
 constexpr index_t kMinVoxelsPerThread = index_t{1} << 16;
+
+// How a call runs: threads, the slab size below which a thread is not
+// worth it, the cancel request, and the most components the output type
+// can number.
+struct Run {
+  int threads = 1;
+  index_t min_voxels = kMinVoxelsPerThread;
+  Cancel *cancel = nullptr;
+  std::uint64_t most = ~std::uint64_t{0};
+  // For a block of a larger volume (chunked.h), labelled on one thread:
+  // the block's extents (as given, before leading ones are dropped), its
+  // origin and the whole volume's extents; components then take the
+  // labels 1 + (whole-volume index of their first voxel), and list, when
+  // set, receives them in increasing order.
+  const Triple *block = nullptr, *origin = nullptr, *whole = nullptr;
+  void *list = nullptr;  // Out *
+};
 
 // The split of an image (leading ones dropped) into slabs of units: planes,
 // or rows of a 2-D image.
@@ -144,12 +162,14 @@ void number_roots(Label *parent, const SlabEnd<Label> &slab, Label count) {
 // its share to the others, few enough that the border merges stay small.
 constexpr index_t kSlabsPerWorker = 4;
 
-// Labels bw (dimensions d, leading ones dropped, whose run stream fits in
-// out) in slabs over the workers of `split`; sets count.  no_memory when
-// alloc refused a block, with everything released.
-template <class Label>
-Status label_slabs(const double *bw, Triple d, int conn, double *out, Allocator &alloc, const Plan &split,
-                   index_t min_voxels, index_t &count) {
+// Labels bw (dimensions d, leading ones dropped) in slabs over the
+// workers of `split`, each slab's run stream in its part of out; sets
+// count.  no_memory when alloc refused a block, with everything released.
+// Where a row's records may outgrow its output (see label_image), full is
+// set when a slab's did, and nothing is labelled.
+template <class Label, class Mask, class Out>
+Status label_slabs(const Mask *bw, Triple d, int conn, Out *out, Allocator &alloc, const Plan &split,
+                   const Run &run, index_t &count, bool &full) {
   const index_t K = kRecordFields;
   const index_t nx = d.nx, rows = d.ny * d.nz;
   const bool planes = d.nz > 1;
@@ -162,7 +182,7 @@ Status label_slabs(const double *bw, Triple d, int conn, double *out, Allocator 
   const index_t slabs = (units + per - 1) / per;
   Plan each;
   each.threads = static_cast<int>(workers);
-  each.cancel = split.cancel;
+  each.cancel = run.cancel;
   // Slab k's units [u0, u1) on worker w.
   const auto each_slab = [&](const auto &body) {
     return dynamic_for(slabs, each, 1, [&](index_t k0, index_t k1, index_t w) {
@@ -196,6 +216,9 @@ Status label_slabs(const double *bw, Triple d, int conn, double *out, Allocator 
   // stream's end.
   const auto first_row = [&](index_t k) { return k * per * unit_rows; };
   const auto stream_of = [&](index_t k) { return reinterpret_cast<Label *>(out + nx * first_row(k)); };
+  const index_t out_row_bytes = static_cast<index_t>(sizeof(Out)) * nx;
+  const bool bounded = (K * max_runs + 1) * static_cast<index_t>(sizeof(Label)) > out_row_bytes;
+  bool any_full = false;  // written by the workers as they find it, read after the join
   for (index_t k = 0; k < slabs; ++k)
     slab[k] = SlabEnd<Label>{0, static_cast<Label>(1 + first_row(k) * max_runs), 0, 0, 0};
   index_t *begin = row_begin.get();
@@ -224,12 +247,13 @@ Status label_slabs(const double *bw, Triple d, int conn, double *out, Allocator 
     return __atomic_fetch_add(&slab[k].scanned, 1u, __ATOMIC_ACQ_REL) == 1;
   };
 
-  const ScanFunction<Label> scan_rows = choose_scan<Label>();
+  const ScanFunction<Mask, Label> scan_rows = choose_scan<Mask, Label>();
   Status st = each_slab([&](index_t k, index_t u0, index_t u1, index_t w) {
     const index_t r0 = u0 * unit_rows, nrows = (u1 - u0) * unit_rows;
     RunStream<Label> s(alloc);  // in the output: never grows, never allocates
     s.w = stream_of(k);
-    s.capacity = 8 * nx * nrows / static_cast<index_t>(sizeof(Label));
+    s.capacity = out_row_bytes * nrows / static_cast<index_t>(sizeof(Label));
+    if (bounded) s.row_bytes = out_row_bytes;
     Tratab<Label> t(alloc);
     t.view = parent;
     t.next = slab[k].first;
@@ -237,7 +261,8 @@ Status label_slabs(const double *bw, Triple d, int conn, double *out, Allocator 
     const Triple sub = planes ? Triple{nx, d.ny, u1 - u0} : Triple{nx, u1 - u0, 1};
     RowSlots<Label> slab_rows = row_slots.set(w);
     slab_rows.row_begin = begin + r0 + k;
-    const Status r = scan_rows(bw + nx * r0, sub, conn, s, slab_rows, t, Stop{split.cancel, w == 0});
+    const Status r = scan_rows(bw + nx * r0, sub, conn, s, slab_rows, t, Stop{run.cancel, w == 0});
+    if (s.full) __atomic_store_n(&any_full, true, __ATOMIC_RELAXED);
     if (r != Status::ok) return r;
     begin[r0 + nrows + k] = s.used;
     slab[k].used = s.used;
@@ -246,6 +271,7 @@ Status label_slabs(const double *bw, Triple d, int conn, double *out, Allocator 
     if (k + 1 < slabs && second_of(k + 1)) merge_border(k + 1);
     return Status::ok;
   });
+  full = __atomic_load_n(&any_full, __ATOMIC_RELAXED);
   if (st != Status::ok) return st;
 
   // Roots numbered in label order.  Few labels: slab by slab on this
@@ -255,23 +281,25 @@ Status label_slabs(const double *bw, Triple d, int conn, double *out, Allocator 
   // parallel, the numbers marked (kNumbered).
   std::uint64_t issued = 0;
   for (index_t k = 0; k < slabs; ++k) issued += slab[k].next - slab[k].first;
-  const bool marked = issued >= 8 * static_cast<std::uint64_t>(min_voxels) &&
+  const bool marked = issued >= 8 * static_cast<std::uint64_t>(run.min_voxels) &&
                       static_cast<std::uint64_t>(rows * max_runs) < kNumbered<Label>;
   Label components = 0;
   if (marked) {
-    each_slab([&](index_t k, index_t, index_t, index_t) {
+    st = each_slab([&](index_t k, index_t, index_t, index_t) {
       point_at_roots(parent, slab[k]);
       return Status::ok;
     });
+    if (st != Status::ok) return st;
     for (index_t k = 0; k < slabs; ++k) {
       const Label before = components;
       components = static_cast<Label>(components + slab[k].roots);
       slab[k].roots = before;  // now the roots before the slab's
     }
-    each_slab([&](index_t k, index_t, index_t, index_t) {
+    st = each_slab([&](index_t k, index_t, index_t, index_t) {
       number_roots(parent, slab[k], slab[k].roots);
       return Status::ok;
     });
+    if (st != Status::ok) return st;
   } else {
     for (index_t k = 0; k < slabs; ++k) number_range(parent, slab[k].first, slab[k].next, components);
   }
@@ -281,17 +309,15 @@ Status label_slabs(const double *bw, Triple d, int conn, double *out, Allocator 
     return static_cast<Label>((v & kNumbered<Label> ? v : parent[v]) & ~kNumbered<Label>);
   };
 
+  if (static_cast<std::uint64_t>(components) > run.most) return Status::label_overflow;
   st = each_slab([&](index_t k, index_t u0, index_t u1, index_t w) {
     RunStream<Label> s(alloc);
     s.w = stream_of(k);
     s.used = slab[k].used;
     return translate_labels(s, nx, (u1 - u0) * unit_rows, number, components, out + nx * first_row(k),
-                            row_copy.get() + w * K * max_runs, diff.get() + w * (nx + 1),
-                            Stop{split.cancel, w == 0})
-               ? Status::ok
-               : Status::cancelled;
+                            row_copy.get() + w * K * max_runs, diff.get() + w * (nx + 1), Stop{run.cancel, w == 0});
   });
-  count = static_cast<index_t>(components);
+  if (st == Status::ok) count = static_cast<index_t>(components);
   return st;
 }
 

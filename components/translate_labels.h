@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "../kernel/cancel.h"
 #include "../kernel/simd.h"
@@ -17,14 +18,15 @@ namespace vxmex::components::detail {
 
 // row[x] = diff[0] + ... + diff[x] for x < nx, and diff[0..nx] zeroed.
 // Sums wrap (the marks of a run cancel), and with signed_numbers every sum
-// is below 2^31.
-template <class Label>
-inline void running_sum(Label *diff, index_t nx, double *row, bool signed_numbers) {
-  (void)signed_numbers;  // read by the SSE2 path only
+// is below 2^31 (what a conversion to double needs; a 32-bit integer
+// output takes the wrapped sums as they are).
+template <class Label, class Out>
+inline void running_sum(Label *diff, index_t nx, Out *row, [[maybe_unused]] bool signed_numbers) {
   Label sum = 0;
   index_t x = 0;
 #ifdef __SSE2__
-  if (sizeof(Label) == 4 && signed_numbers) {
+  constexpr bool to_double = std::is_same_v<Out, double>, to_int32 = std::is_integral_v<Out> && sizeof(Out) == 4;
+  if (sizeof(Label) == 4 && (to_double || to_int32) && (signed_numbers || to_int32)) {
     __m128i carry = _mm_setzero_si128();
     for (; x + 4 <= nx; x += 4) {
       __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(diff + x));
@@ -33,8 +35,12 @@ inline void running_sum(Label *diff, index_t nx, double *row, bool signed_number
       v = _mm_add_epi32(v, _mm_slli_si128(v, 8));
       v = _mm_add_epi32(v, carry);
       carry = _mm_shuffle_epi32(v, _MM_SHUFFLE(3, 3, 3, 3));
-      _mm_storeu_pd(row + x, _mm_cvtepi32_pd(v));
-      _mm_storeu_pd(row + x + 2, _mm_cvtepi32_pd(_mm_unpackhi_epi64(v, v)));
+      if constexpr (to_double) {
+        _mm_storeu_pd(row + x, _mm_cvtepi32_pd(v));
+        _mm_storeu_pd(row + x + 2, _mm_cvtepi32_pd(_mm_unpackhi_epi64(v, v)));
+      } else if constexpr (to_int32) {
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(row + x), v);
+      }
     }
     sum = static_cast<Label>(static_cast<std::uint32_t>(_mm_cvtsi128_si32(carry)));
   }
@@ -42,7 +48,7 @@ inline void running_sum(Label *diff, index_t nx, double *row, bool signed_number
   for (; x < nx; ++x) {
     sum += diff[x];
     diff[x] = 0;
-    row[x] = static_cast<double>(sum);
+    row[x] = static_cast<Out>(sum);
   }
   diff[nx] = 0;
 }
@@ -53,32 +59,28 @@ inline void running_sum(Label *diff, index_t nx, double *row, bool signed_number
 // out before the row is written, so a stream that shares the output's
 // storage is read before it is overwritten.  row_copy holds a row's
 // records; diff holds nx + 1 zeros and is left so.  count is the number
-// of components; number(l) is the component number of label l.  False,
-// with rows left unwritten, when stop (checked about every 2^20 voxels)
-// says so.
-template <class Label, class Number>
-bool translate_labels(const RunStream<Label> &s, index_t nx, index_t rows, const Number &number,
-                      Label count, double *out, Label *row_copy, Label *diff, Stop stop = {}) {
+// of components; number(l) is the component number of label l.  Stops
+// with cancelled, the output part written, once stop() answers yes (asked
+// every kPollVoxels voxels or so).
+template <class Label, class Out, class Number, class Stop>
+Status translate_labels(const RunStream<Label> &s, index_t nx, index_t rows, const Number &number,
+                        Label count, Out *out, Label *row_copy, Label *diff, const Stop &stop) {
   const bool signed_numbers = static_cast<std::uint64_t>(count) < (1ull << 31);
   const index_t K = kRecordFields;
+  const index_t poll_rows = std::max<index_t>(1, kPollVoxels / nx);
   index_t end = s.used;  // one past the current row's count
-  const index_t block = std::max<index_t>(1, (index_t(1) << 20) / std::max<index_t>(1, nx));
-  index_t left = block;  // rows before the next check
   for (index_t j = rows - 1; j >= 0; --j) {
-    if (__builtin_expect(--left == 0, 0)) {
-      left = block;
-      if (stop()) return false;
-    }
+    if (j % poll_rows == 0 && stop()) return Status::cancelled;
     const index_t k = static_cast<index_t>(get(s.w + end - 1));
     const index_t begin = end - 1 - K * k;
     std::memcpy(row_copy, s.w + begin, static_cast<std::size_t>(K * k) * sizeof(Label));
     end = begin;
-    double *row = out + nx * j;
+    Out *row = out + nx * j;
     if (8 * k < nx) {  // long runs and gaps: fill them
-      std::memset(row, 0, static_cast<std::size_t>(nx) * sizeof(double));
+      std::memset(static_cast<void *>(row), 0, static_cast<std::size_t>(nx) * sizeof(Out));
       for (index_t i = 0; i < k; ++i) {
         const Label *rec = row_copy + K * i;
-        const double v = static_cast<double>(number(rec[2]));
+        const Out v = static_cast<Out>(number(rec[2]));
         const index_t x0 = static_cast<index_t>(rec[0]), x1 = static_cast<index_t>(rec[1]);
         for (index_t x = x0; x <= x1; ++x) row[x] = v;
       }
@@ -95,7 +97,7 @@ bool translate_labels(const RunStream<Label> &s, index_t nx, index_t rows, const
     }
     running_sum(diff, nx, row, signed_numbers);
   }
-  return true;
+  return Status::ok;
 }
 
 }  // namespace vxmex::components::detail

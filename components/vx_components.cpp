@@ -6,7 +6,6 @@
 #include <cstdint>
 
 #include "components/components.h"
-#include "kernel/threads.h"
 #include "gateway.h"
 #include "mex.h"
 
@@ -55,10 +54,11 @@ void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[]) {
   // fail.
   vxmex::HostAllocator alloc;
   vxmex::HostInterrupt interrupt;
+  vxmex::Options opt;
+  opt.allocator = &alloc;
+  opt.cancel = interrupt.cancel();
   vxmex::index_t num = 0;
-  const vxmex::Status s = vxmex::components::label(in, d, conn, out, alloc, num, vxmex::thread_count(),
-                                                   vxmex::components::detail::kMinVoxelsPerThread,
-                                                   interrupt.cancel());
+  const vxmex::Status s = vxmex::components::label(in, d, conn, out, num, opt);
   if (s == vxmex::Status::cancelled) return vxmex::empty_results(plhs, 1, OUT_END);
   if (s != vxmex::Status::ok) vxmex::fail_no_memory("vx_components", alloc.failed_bytes());
   plhs[OUT_NUM] = mxCreateDoubleScalar(static_cast<double>(num));

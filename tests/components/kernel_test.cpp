@@ -5,11 +5,16 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <limits>
+#include <memory>
 #include <random>
 #include <set>
+#include <type_traits>
+#include <typeinfo>
 #include <vector>
 
 #include "components/components.h"
+#include "kernel/cancel.h"
 #include "tests/reference/flood_fill.h"
 #include "tests/reference/random_mask.h"
 
@@ -30,7 +35,10 @@ Labelled label(const Triple &d, const std::vector<double> &bw, int conn,
                vxmex::Allocator &alloc = vxmex::heap_allocator()) {
   // Output garbage first: the kernel must not depend on it.
   Labelled r{Status::ok, std::vector<double>(bw.size(), 12345.0), -1};
-  r.status = vxmex::components::label(bw.data(), d, conn, r.l.data(), alloc, r.num);
+  vxmex::Options opt;
+  opt.threads = 1;
+  opt.allocator = &alloc;
+  r.status = vxmex::components::label(bw.data(), d, conn, r.l.data(), r.num, opt);
   return r;
 }
 
@@ -232,25 +240,291 @@ TEST(Labels, WideLabelsMatchNarrow) {
     }
 }
 
+namespace {
+
+// The mask of types that the table sweeps, with nonzero values that a
+// compare of part of an element would miss (only a high byte, or only the
+// high half of a 64-bit lane) and, for floats, NaN, infinities, -0 and a
+// subnormal.
+// (In a plain array: std::vector<bool> has no data().)
+template <class Mask>
+std::unique_ptr<Mask[]> typed_mask(const std::vector<double> &bw, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::unique_ptr<Mask[]> m(new Mask[bw.size()]);
+  for (std::size_t i = 0; i < bw.size(); ++i) {
+    const unsigned pick = gen() % 4;
+    if constexpr (std::is_same_v<Mask, bool>) {
+      m[i] = bw[i] != 0;
+    } else if constexpr (std::is_floating_point_v<Mask>) {
+      const Mask fg[] = {Mask(1), std::numeric_limits<Mask>::quiet_NaN(), -std::numeric_limits<Mask>::infinity(),
+                         std::numeric_limits<Mask>::denorm_min()};
+      m[i] = bw[i] != 0 ? fg[pick] : (pick % 2 ? Mask(-0.0) : Mask(0));
+    } else {
+      using U = std::make_unsigned_t<Mask>;
+      const U fg[] = {U(1), static_cast<U>(U(1) << (8 * sizeof(Mask) - 1)), static_cast<U>(~U(0)),
+                      static_cast<U>(U(0x80) << (8 * (sizeof(Mask) - 1) / 2 * 1))};
+      m[i] = bw[i] != 0 ? static_cast<Mask>(fg[pick]) : Mask(0);
+    }
+  }
+  return m;
+}
+
+// Rows of one voxel in two: more records than a 4-byte output has room
+// for, from the first row on (dense_from = 0) or from a later row on.
+std::vector<double> stripes(const Triple &d, index_t dense_from) {
+  std::vector<double> bw(static_cast<std::size_t>(d.count()), 0.0);
+  for (index_t j = dense_from * d.nx; j < d.count(); ++j) bw[j] = (j % d.nx) % 2 == 0;
+  for (index_t j = 0; j < dense_from * d.nx; j += 97) bw[j] = 1;
+  return bw;
+}
+
+struct TypedCase {
+  Triple d;
+  std::vector<double> bw;
+};
+
+const std::vector<TypedCase> &typed_cases() {
+  static const std::vector<TypedCase> cases = [] {
+    std::vector<TypedCase> c;
+    const Triple shapes[] = {{1, 1, 1}, {3, 40, 1}, {1, 30, 7}, {64, 9, 1}, {77, 6, 5}, {130, 4, 3}, {20, 21, 22}};
+    unsigned seed = 900;
+    for (const Triple &d : shapes)
+      for (double density : {0.3, 0.6}) c.push_back({d, random_mask(static_cast<std::size_t>(d.count()), density, seed++)});
+    c.push_back({{200, 6, 4}, stripes({200, 6, 4}, 0)});
+    c.push_back({{150, 40, 1}, stripes({150, 40, 1}, 25)});
+    c.push_back({{67, 10, 9}, stripes({67, 10, 9}, 50)});
+    return c;
+  }();
+  return cases;
+}
+
+template <class Mask, class Label>
+void expect_typed_flood_fill() {
+  unsigned seed = 1;
+  for (const TypedCase &c : typed_cases()) {
+    const std::unique_ptr<Mask[]> mask = typed_mask<Mask>(c.bw, seed++);
+    for (int conn : {4, 6, 8, 18, 26}) {
+      if ((conn == 4 || conn == 8) && c.d.nz != 1) continue;
+      const Labels want = vxmex::reference::flood_fill(c.d, c.bw, conn == 4 ? 6 : conn == 8 ? 26 : conn);
+      for (int threads : {1, 3}) {
+        SCOPED_TRACE(shape(c.d) << " conn " << conn << " threads " << threads << " mask "
+                                << typeid(Mask).name() << " labels " << typeid(Label).name());
+        std::vector<Label> l(c.bw.size(), Label(77));
+        index_t num = -1;
+        vxmex::Options opt;
+        opt.threads = threads;
+        ASSERT_EQ(vxmex::components::detail::label_with(mask.get(), c.d, conn, l.data(), num, opt, 1), Status::ok);
+        EXPECT_EQ(num, static_cast<index_t>(want.num));
+        EXPECT_EQ(std::vector<double>(l.begin(), l.end()), want.l);
+      }
+    }
+  }
+}
+
+template <class Mask, class... Label>
+void expect_mask_type() {
+  (expect_typed_flood_fill<Mask, Label>(), ...);
+}
+
+}  // namespace
+
+// Every mask type with every label type, every connectivity (4 and 8 in
+// 2-D), on one and on three threads (slabs forced on small images), against
+// the flood fill.  The stripes outgrow a 4-byte output's room for records.
+TEST(Labels, EveryTypeMatchesFloodFill) {
+  using std::int32_t, std::uint32_t, std::int64_t, std::uint64_t;
+#define VX_LABEL_TYPES int32_t, uint32_t, int64_t, uint64_t, double
+  expect_mask_type<bool, VX_LABEL_TYPES>();
+  expect_mask_type<std::int8_t, VX_LABEL_TYPES>();
+  expect_mask_type<std::uint8_t, VX_LABEL_TYPES>();
+  expect_mask_type<std::int16_t, VX_LABEL_TYPES>();
+  expect_mask_type<std::uint16_t, VX_LABEL_TYPES>();
+  expect_mask_type<std::int32_t, VX_LABEL_TYPES>();
+  expect_mask_type<std::uint32_t, VX_LABEL_TYPES>();
+  expect_mask_type<std::int64_t, VX_LABEL_TYPES>();
+  expect_mask_type<std::uint64_t, VX_LABEL_TYPES>();
+  expect_mask_type<float, VX_LABEL_TYPES>();
+  expect_mask_type<double, VX_LABEL_TYPES>();
+#undef VX_LABEL_TYPES
+}
+
+// z fastest: the same partition as the x-fastest labelling of the same
+// voxels, numbered by first element in memory order.
+TEST(Labels, ZFastestNumbersInMemoryOrder) {
+  using vxmex::components::Order;
+  unsigned seed = 40;
+  for (const Triple &d : {Triple{9, 7, 5}, Triple{30, 17, 1}, Triple{1, 12, 13}, Triple{5, 1, 40}})
+    for (int conn : {6, 18, 26}) {
+      SCOPED_TRACE(shape(d) << " conn " << conn);
+      const std::vector<double> f = random_mask(static_cast<std::size_t>(d.count()), 0.45, seed++);
+      std::vector<std::uint8_t> c(f.size());  // the same voxels, z fastest
+      for (index_t z = 0; z < d.nz; ++z)
+        for (index_t y = 0; y < d.ny; ++y)
+          for (index_t x = 0; x < d.nx; ++x) c[z + d.nz * (y + d.ny * x)] = f[x + d.nx * (y + d.ny * z)] != 0;
+      std::vector<std::int32_t> lf(f.size()), lc(f.size());
+      index_t nf = -1, nc = -1;
+      ASSERT_EQ(vxmex::components::label(f.data(), d, Order::x_fastest, conn, lf.data(), nf), Status::ok);
+      ASSERT_EQ(vxmex::components::label(c.data(), d, Order::z_fastest, conn, lc.data(), nc), Status::ok);
+      EXPECT_EQ(nf, nc);
+      std::vector<std::int32_t> to_c(static_cast<std::size_t>(nf) + 1, -1);
+      std::int32_t seen = 0;
+      for (index_t j = 0; j < static_cast<index_t>(lc.size()); ++j) {  // memory order of c
+        const index_t x = j / (d.nz * d.ny), y = j / d.nz % d.ny, z = j % d.nz;
+        const std::int32_t a = lf[x + d.nx * (y + d.ny * z)], b = lc[j];
+        ASSERT_EQ(a == 0, b == 0);
+        if (!a) continue;
+        if (to_c[a] < 0) {
+          ASSERT_EQ(b, ++seen) << "component first met at " << j;
+          to_c[a] = b;
+        }
+        ASSERT_EQ(to_c[a], b) << "at " << j;
+      }
+    }
+}
+
+// renumber: the x-fastest labels numbered as the z-fastest call numbers
+// the same voxels, and back.
+TEST(Labels, RenumberInTheOtherOrder) {
+  using vxmex::components::Order;
+  unsigned seed = 70;
+  for (const Triple &d : {Triple{9, 7, 5}, Triple{30, 17, 1}, Triple{1, 12, 13}, Triple{70, 3, 4}})
+    for (int conn : {6, 26}) {
+      SCOPED_TRACE(shape(d) << " conn " << conn);
+      const std::vector<double> f = random_mask(static_cast<std::size_t>(d.count()), 0.4, seed++);
+      std::vector<double> c(f.size());
+      for (index_t z = 0; z < d.nz; ++z)
+        for (index_t y = 0; y < d.ny; ++y)
+          for (index_t x = 0; x < d.nx; ++x) c[z + d.nz * (y + d.ny * x)] = f[x + d.nx * (y + d.ny * z)];
+      std::vector<std::int64_t> lf(f.size()), lc(f.size());
+      index_t nf = -1, nc = -1;
+      ASSERT_EQ(vxmex::components::label(f.data(), d, Order::x_fastest, conn, lf.data(), nf), Status::ok);
+      ASSERT_EQ(vxmex::components::label(c.data(), d, Order::z_fastest, conn, lc.data(), nc), Status::ok);
+      std::vector<std::int64_t> f_as_c = lf, c_as_f = lc;
+      ASSERT_EQ(vxmex::components::renumber(f_as_c.data(), d, Order::x_fastest, nf), Status::ok);
+      ASSERT_EQ(vxmex::components::renumber(c_as_f.data(), d, Order::z_fastest, nc), Status::ok);
+      for (index_t z = 0; z < d.nz; ++z)
+        for (index_t y = 0; y < d.ny; ++y)
+          for (index_t x = 0; x < d.nx; ++x) {
+            const index_t jf = x + d.nx * (y + d.ny * z), jc = z + d.nz * (y + d.ny * x);
+            ASSERT_EQ(f_as_c[jf], lc[jc]) << x << "," << y << "," << z;
+            ASSERT_EQ(c_as_f[jc], lf[jf]) << x << "," << y << "," << z;
+          }
+    }
+  std::vector<std::int32_t> l = {1, 0, 3};
+  EXPECT_EQ(vxmex::components::renumber(l.data(), Triple{3, 1, 1}, Order::x_fastest, 2), Status::bad_argument);
+  EXPECT_EQ(l, (std::vector<std::int32_t>{1, 0, 3}));
+}
+
 TEST(Labels, EmptyImagesAndBadArguments) {
   for (const Triple &d : {Triple{0, 5, 1}, Triple{5, 0, 1}, Triple{3, 3, 0}, Triple{0, 0, 0}}) {
-    const Labelled r = label(d, {}, 26);
-    EXPECT_EQ(r.status, Status::ok);
-    EXPECT_EQ(r.num, 0);
+    index_t num = -1;
+    EXPECT_EQ(vxmex::components::label(static_cast<const double *>(nullptr), d, 26,
+                                       static_cast<double *>(nullptr), num),
+              Status::ok);
+    EXPECT_EQ(num, 0);
   }
-  const std::vector<double> bw = {1, 0, 1, 1};
+  std::vector<std::uint16_t> arena(64, 1);  // mask and labels in one block, offsets in uint16
+  std::uint16_t *const mask = arena.data();
+  std::vector<std::uint32_t> out(4, 12345);
   const index_t big = index_t(1) << (sizeof(index_t) * 4);
+  const index_t most = std::numeric_limits<index_t>::max();
   const struct {
     Triple d;
     int conn;
-  } bad[] = {{{2, 2, 1}, 0}, {{2, 2, 1}, 8}, {{2, 2, 1}, -6}, {{-2, 2, 1}, 6},
-             {{2, -1, 1}, 6}, {{2, 2, -1}, 6}, {{big, big, 2}, 6}};
+    const std::uint16_t *mask;
+    void *labels;
+    Status want;
+  } bad[] = {{{2, 2, 1}, 0, mask, out.data(), Status::bad_connectivity},
+             {{2, 2, 2}, 8, mask, out.data(), Status::bad_connectivity},
+             {{2, 2, 2}, 4, mask, out.data(), Status::bad_connectivity},
+             {{2, 2, 1}, -6, mask, out.data(), Status::bad_connectivity},
+             {{2, 2, 1}, 27, mask, out.data(), Status::bad_connectivity},
+             {{-2, 2, 1}, 6, mask, out.data(), Status::bad_extents},
+             {{2, -1, 1}, 6, mask, out.data(), Status::bad_extents},
+             {{2, 2, -1}, 6, mask, out.data(), Status::bad_extents},
+             {{big, big, 2}, 6, mask, out.data(), Status::bad_extents},
+             {{most, 1, 1}, 6, mask, out.data(), Status::bad_extents},  // the labels' bytes overflow
+             {{2, 2, 1}, 6, nullptr, out.data(), Status::null_pointer},
+             {{2, 2, 1}, 6, mask, nullptr, Status::null_pointer},
+             {{4, 2, 1}, 6, mask, arena.data() + 6, Status::overlap},  // labels begin inside the mask
+             {{4, 2, 1}, 6, mask + 4, arena.data(), Status::overlap},   // mask begins inside the labels
+             {{4, 2, 1}, 6, mask, arena.data() + 8, Status::ok}};       // just apart
   for (const auto &c : bad) {
-    const Labelled r = label(c.d, bw, c.conn);
-    EXPECT_EQ(r.status, Status::bad_argument) << shape(c.d) << " conn " << c.conn;
-    EXPECT_EQ(r.num, 0);
-    EXPECT_EQ(r.l, std::vector<double>(4, 12345.0));  // nothing written
+    SCOPED_TRACE(shape(c.d) << " conn " << c.conn);
+    const std::vector<std::uint16_t> before = arena;
+    index_t num = -1;
+    auto *labels = static_cast<std::uint32_t *>(c.labels);
+    EXPECT_EQ(vxmex::components::label(c.mask, c.d, c.conn, labels, num), c.want);
+    if (c.want == Status::ok) continue;
+    EXPECT_EQ(num, -1);
+    EXPECT_EQ(out, std::vector<std::uint32_t>(4, 12345));  // nothing written
+    EXPECT_EQ(arena, before);
   }
+}
+
+// More components than the label type may number: label_overflow, count 0,
+// on one thread and in slabs.
+TEST(Labels, TooManyComponentsForTheLabels) {
+  const Triple d{30, 20, 6};
+  const std::vector<double> bw = isolated_voxels(d);
+  const index_t want = static_cast<index_t>(vxmex::reference::flood_fill(d, bw, 6).num);
+  for (int threads : {1, 4})
+    for (index_t most : {want - 1, want}) {
+      std::vector<std::int32_t> l(bw.size());
+      index_t num = -1;
+      vxmex::Options opt;
+      opt.threads = threads;
+      const Status s = vxmex::components::detail::label_with(bw.data(), d, 6, l.data(), num, opt, 1,
+                                                             static_cast<std::uint64_t>(most));
+      EXPECT_EQ(s, most < want ? Status::label_overflow : Status::ok) << threads << " threads";
+      EXPECT_EQ(num, most < want ? 0 : want);
+    }
+}
+
+namespace {
+
+// A cancel request whose source answers yes from its n-th poll on.
+struct CountingPoll {
+  int yes_from, polls = 0;
+  static bool poll(void *self) {
+    auto *p = static_cast<CountingPoll *>(self);
+    return ++p->polls >= p->yes_from;
+  }
+};
+
+}  // namespace
+
+// A request seen before the first chunk, or from a later poll on, ends
+// the call with cancelled and count 0, on one thread and on several; a
+// source that never answers yes changes nothing.
+TEST(Labels, CancelStopsBetweenChunks) {
+  const Triple d{128, 128, 64};  // 2^20 voxels: several polls
+  const std::size_t n = static_cast<std::size_t>(d.count());
+  const std::unique_ptr<std::uint8_t[]> bw = typed_mask<std::uint8_t>(random_mask(n, 0.5, 3), 1);
+  std::vector<std::uint32_t> want(n), l(n);
+  index_t want_num = -1;
+  ASSERT_EQ(vxmex::components::label(bw.get(), d, 26, want.data(), want_num), Status::ok);
+  for (int threads : {1, 4})
+    for (int yes_from : {1, 2, 3, 1 << 30}) {
+      SCOPED_TRACE(::testing::Message() << threads << " threads, yes from poll " << yes_from);
+      CountingPoll source{yes_from};
+      vxmex::Cancel cancel(CountingPoll::poll, &source);
+      vxmex::Options opt;
+      opt.threads = threads;
+      opt.cancel = &cancel;
+      index_t num = -1;
+      const Status s = vxmex::components::label(bw.get(), d, 26, l.data(), num, opt);
+      if (yes_from > 1000) {
+        EXPECT_EQ(s, Status::ok);
+        EXPECT_EQ(num, want_num);
+        EXPECT_EQ(l, want);
+        EXPECT_GE(source.polls, 3);  // it was asked along the way
+      } else {
+        EXPECT_EQ(s, Status::cancelled);
+        EXPECT_EQ(num, 0);
+        EXPECT_EQ(source.polls, yes_from);
+      }
+    }
 }
 
 namespace {

@@ -48,7 +48,7 @@ struct Outcome {
 
 using Kernel = Outcome (*)(int threads, Cancel *cancel);
 
-// The labelling checks every 2^20 voxels: a larger image.
+// The labelling checks every 2^18 voxels: a larger image.
 Outcome labels(int threads, Cancel *cancel) {
   const vxmex::Triple d{160, 128, 128};
   const std::vector<double> u = random_uniform(std::size_t(d.count()), 0, 1, 5);
@@ -56,8 +56,10 @@ Outcome labels(int threads, Cancel *cancel) {
   for (std::size_t i = 0; i < bw.size(); ++i) bw[i] = u[i] < 0.5;
   Outcome r{Status::ok, std::vector<double>(bw.size())};
   index_t count = 0;
-  r.status = vxmex::components::label(bw.data(), d, 26, r.out.data(), vxmex::heap_allocator(), count, threads,
-                                      1 << 12, cancel);
+  vxmex::Options opt;
+  opt.threads = threads;
+  opt.cancel = cancel;
+  r.status = vxmex::components::detail::label_with(bw.data(), d, 26, r.out.data(), count, opt, 1 << 12);
   r.out.push_back(double(count));
   return r;
 }

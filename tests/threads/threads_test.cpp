@@ -312,6 +312,19 @@ TEST(ThreadsPsi, SameBitsAndRefusalForEveryCount) {
 
 // ------------------------------------------------------------ vx_components
 
+namespace {
+
+vxmex::Options threads(int t, vxmex::Allocator *a = nullptr) {
+  vxmex::Options o;
+  o.threads = t;
+  o.allocator = a;
+  return o;
+}
+
+vxmex::Options one_thread() { return threads(1); }
+
+}  // namespace
+
 TEST(ThreadsComponents, SameLabelsAndCountForEveryCount) {
   // Random images whose components cross every slab border, flat and thin
   // shapes, and combs: columns rising through the planes from different
@@ -355,7 +368,7 @@ TEST(ThreadsComponents, SameLabelsAndCountForEveryCount) {
     for (int conn : {6, 18, 26}) {
       std::vector<double> one(n);
       index_t count_one = -1;
-      ASSERT_EQ(vxmex::components::label(bw.data(), im.d, conn, one.data(), vxmex::heap_allocator(), count_one),
+      ASSERT_EQ(vxmex::components::label(bw.data(), im.d, conn, one.data(), count_one, one_thread()),
                 Status::ok);
       if (im.density < 0) {
         EXPECT_EQ(count_one, 2);
@@ -367,7 +380,7 @@ TEST(ThreadsComponents, SameLabelsAndCountForEveryCount) {
       for (int t : kThreadCounts) {
         std::vector<double> many(n, -1);
         index_t count = -1;
-        ASSERT_EQ(vxmex::components::label(bw.data(), im.d, conn, many.data(), vxmex::heap_allocator(), count, t, 1),
+        ASSERT_EQ(vxmex::components::detail::label_with(bw.data(), im.d, conn, many.data(), count, threads(t), 1),
                   Status::ok);
         EXPECT_EQ(count, count_one) << im.d.nx << "x" << im.d.ny << "x" << im.d.nz << " conn " << conn << " threads " << t;
         EXPECT_TRUE(many == one) << im.d.nx << "x" << im.d.ny << "x" << im.d.nz << " conn " << conn << " threads " << t;
@@ -384,11 +397,11 @@ TEST(ThreadsComponents, RefusedBlockReleasesEverything) {
   std::vector<double> out(d.count());
   index_t count = -1;
   Counting all;
-  ASSERT_EQ(vxmex::components::label(bw.data(), d, 26, out.data(), all, count, 3, 1), Status::ok);
+  ASSERT_EQ(vxmex::components::detail::label_with(bw.data(), d, 26, out.data(), count, threads(3, &all), 1), Status::ok);
   ASSERT_GT(all.requests(), 1);
   for (int k = 1; k <= all.requests(); ++k) {
     Counting a(k);
-    EXPECT_EQ(vxmex::components::label(bw.data(), d, 26, out.data(), a, count, 3, 1), Status::no_memory) << k;
+    EXPECT_EQ(vxmex::components::detail::label_with(bw.data(), d, 26, out.data(), count, threads(3, &a), 1), Status::no_memory) << k;
     EXPECT_EQ(count, 0);
     EXPECT_EQ(a.held(), 0) << k;
   }

@@ -1,0 +1,196 @@
+// Labelling block by block (chunked.h): random volumes cut into random
+// grids of blocks, labelled, paired, joined and relabelled, against one
+// call on the whole volume, bit for bit, in both storage orders; and the
+// refusals.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "components/chunked.h"
+#include "tests/reference/random_mask.h"
+
+namespace {
+
+using vxmex::Status;
+using vxmex::Triple;
+using vxmex::index_t;
+using vxmex::components::Block;
+using vxmex::components::JoinEntry;
+using vxmex::components::Order;
+
+// The linear index of (x, y, z) in extents d, stored in order.
+index_t at(Triple d, Order order, index_t x, index_t y, index_t z) {
+  return order == Order::x_fastest ? x + d.nx * (y + d.ny * z) : z + d.nz * (y + d.ny * x);
+}
+
+template <class T>
+std::vector<T> cut_out(const std::vector<T> &whole, Triple w, const Block &b, Order order) {
+  std::vector<T> v(static_cast<std::size_t>(b.extents.count()));
+  for (index_t z = 0; z < b.extents.nz; ++z)
+    for (index_t y = 0; y < b.extents.ny; ++y)
+      for (index_t x = 0; x < b.extents.nx; ++x)
+        v[at(b.extents, order, x, y, z)] =
+            whole[at(w, order, b.origin.nx + x, b.origin.ny + y, b.origin.nz + z)];
+  return v;
+}
+
+// Cuts along one axis of length n: 0, the cuts, n.
+std::vector<index_t> cuts(index_t n, std::mt19937 &gen) {
+  std::vector<index_t> c{0};
+  const int k = static_cast<int>(gen() % 4);
+  for (int i = 0; i < k && n > 1; ++i) c.push_back(1 + static_cast<index_t>(gen() % (n - 1)));
+  c.push_back(n);
+  std::sort(c.begin(), c.end());
+  c.erase(std::unique(c.begin(), c.end()), c.end());
+  return c;
+}
+
+// The whole volume labelled block by block; count set to the components.
+template <class Mask, class Label>
+std::vector<Label> chunked(const std::vector<Mask> &mask, Triple w, Order order, int conn, std::mt19937 &gen,
+                           index_t &count) {
+  const std::vector<index_t> cx = cuts(w.nx, gen), cy = cuts(w.ny, gen), cz = cuts(w.nz, gen);
+  std::vector<Block> blocks;
+  for (std::size_t k = 0; k + 1 < cz.size(); ++k)
+    for (std::size_t j = 0; j + 1 < cy.size(); ++j)
+      for (std::size_t i = 0; i + 1 < cx.size(); ++i)
+        blocks.push_back({{cx[i], cy[j], cz[k]}, {cx[i + 1] - cx[i], cy[j + 1] - cy[j], cz[k + 1] - cz[k]}});
+  std::vector<std::vector<Label>> labels;
+  std::vector<Label> all;
+  for (const Block &b : blocks) {
+    std::vector<Label> l(static_cast<std::size_t>(b.extents.count()), Label(99));
+    std::vector<Label> list(static_cast<std::size_t>((b.extents.count() + 1) / 2));
+    index_t n = -1;
+    EXPECT_EQ(vxmex::components::label_block(cut_out(mask, w, b, order).data(), w, b, order, conn, l.data(), n,
+                                             list.data()),
+              Status::ok);
+    all.insert(all.end(), list.begin(), list.begin() + n);
+    labels.push_back(std::move(l));
+  }
+  std::vector<Label> pairs;
+  for (std::size_t i = 0; i < blocks.size(); ++i)
+    for (std::size_t j = i + 1; j < blocks.size(); ++j) {
+      std::vector<Label> p(static_cast<std::size_t>(2 * vxmex::components::max_pairs(blocks[i], blocks[j])));
+      index_t n = -1;
+      EXPECT_EQ(vxmex::components::block_pairs(labels[i].data(), blocks[i], labels[j].data(), blocks[j], w, order,
+                                               conn, p.data(), static_cast<index_t>(p.size() / 2), n),
+                Status::ok);
+      pairs.insert(pairs.end(), p.begin(), p.begin() + 2 * n);
+    }
+  std::vector<JoinEntry<Label>> table(all.size());
+  EXPECT_EQ(vxmex::components::join_table(all.data(), static_cast<index_t>(all.size()), pairs.data(),
+                                          static_cast<index_t>(pairs.size() / 2), table.data(), count),
+            Status::ok);
+  std::vector<Label> out(mask.size(), Label(0));
+  for (std::size_t k = 0; k < blocks.size(); ++k) {
+    const Block &b = blocks[k];
+    EXPECT_EQ(vxmex::components::relabel_block(labels[k].data(), b, table.data(), static_cast<index_t>(table.size())),
+              Status::ok);
+    for (index_t z = 0; z < b.extents.nz; ++z)
+      for (index_t y = 0; y < b.extents.ny; ++y)
+        for (index_t x = 0; x < b.extents.nx; ++x)
+          out[at(w, order, b.origin.nx + x, b.origin.ny + y, b.origin.nz + z)] =
+              labels[k][at(b.extents, order, x, y, z)];
+  }
+  return out;
+}
+
+template <class Mask, class Label>
+void expect_chunked_equals_whole(unsigned seed) {
+  std::mt19937 gen(seed);
+  for (int trial = 0; trial < 60; ++trial) {
+    const bool plane = trial % 4 == 0;
+    const Triple w{1 + static_cast<index_t>(gen() % 13), 1 + static_cast<index_t>(gen() % 11),
+                   plane ? 1 : 1 + static_cast<index_t>(gen() % 9)};
+    const double density = 0.2 + 0.6 * static_cast<double>(gen() % 100) / 100.0;
+    const std::vector<double> bw = vxmex::reference::random_mask(static_cast<std::size_t>(w.count()), density, gen());
+    const std::vector<Mask> mask(bw.begin(), bw.end());
+    for (Order order : {Order::x_fastest, Order::z_fastest})
+      for (int conn : {4, 8, 6, 18, 26}) {
+        if ((conn == 4 || conn == 8) && !plane) continue;
+        SCOPED_TRACE(::testing::Message() << w.nx << "x" << w.ny << "x" << w.nz << " conn " << conn
+                                          << (order == Order::x_fastest ? " x" : " z") << " fastest, trial " << trial);
+        std::vector<Label> whole(mask.size());
+        index_t want = -1, got = -1;
+        ASSERT_EQ(vxmex::components::label(mask.data(), w, order, conn, whole.data(), want), Status::ok);
+        const std::vector<Label> blocks = chunked<Mask, Label>(mask, w, order, conn, gen, got);
+        EXPECT_EQ(got, want);
+        ASSERT_EQ(blocks, whole);
+      }
+  }
+}
+
+}  // namespace
+
+TEST(Chunked, RandomBlockGridsMatchOneWholeCall) {
+  expect_chunked_equals_whole<std::uint8_t, std::int64_t>(1);
+  expect_chunked_equals_whole<float, double>(2);
+  expect_chunked_equals_whole<std::int32_t, std::uint32_t>(3);
+}
+
+TEST(Chunked, Refusals) {
+  const Triple w{4, 4, 2};
+  const Block inside{{2, 0, 0}, {2, 4, 2}}, left{{0, 0, 0}, {2, 4, 2}};
+  std::vector<std::uint8_t> mask(16, 1);
+  std::vector<std::int64_t> labels(16, 7);
+  index_t n = -1;
+  const Block outside[] = {{{-1, 0, 0}, {2, 4, 2}}, {{3, 0, 0}, {2, 4, 2}}, {{0, 0, 1}, {4, 4, 2}},
+                           {{0, 5, 0}, {0, 0, 0}}};
+  for (const Block &b : outside) {
+    EXPECT_EQ(vxmex::components::label_block(mask.data(), w, b, Order::x_fastest, 6, labels.data(), n),
+              Status::bad_block);
+    EXPECT_EQ(vxmex::components::relabel_block(labels.data(), Block{b.origin, {-1, 1, 1}},
+                                               static_cast<const JoinEntry<std::int64_t> *>(nullptr), 0),
+              Status::bad_extents);
+  }
+  EXPECT_EQ(labels, std::vector<std::int64_t>(16, 7));
+  EXPECT_EQ(n, -1);
+  // A whole volume of 2^33 voxels: more than 32-bit labels hold (and more
+  // than a 32-bit index_t counts).
+  std::vector<std::uint32_t> narrow(16);
+  EXPECT_EQ(vxmex::components::label_block(mask.data(), Triple{1 << 16, 1 << 16, 2}, inside, Order::x_fastest, 6,
+                                           narrow.data(), n),
+            sizeof(index_t) == 8 ? Status::label_overflow : Status::bad_extents);
+  EXPECT_EQ(vxmex::components::label_block(mask.data(), w, inside, Order::x_fastest, 4, labels.data(), n),
+            Status::bad_connectivity);
+
+  // Two blocks, each one component: labels 3 (first voxel at x = 2) and 1.
+  std::vector<std::int64_t> la(16), lb(16);
+  ASSERT_EQ(vxmex::components::label_block(mask.data(), w, inside, Order::x_fastest, 6, la.data(), n), Status::ok);
+  EXPECT_EQ(la[0], 3);
+  ASSERT_EQ(vxmex::components::label_block(mask.data(), w, left, Order::x_fastest, 6, lb.data(), n), Status::ok);
+  std::vector<std::int64_t> pairs(2 * static_cast<std::size_t>(vxmex::components::max_pairs(inside, left)));
+  const index_t room = static_cast<index_t>(pairs.size() / 2);
+  EXPECT_EQ(vxmex::components::block_pairs(la.data(), inside, lb.data(), inside, w, Order::x_fastest, 6, pairs.data(),
+                                           room, n),
+            Status::bad_block);  // a block against itself overlaps
+  EXPECT_EQ(vxmex::components::block_pairs(la.data(), inside, lb.data(), left, w, Order::x_fastest, 6, pairs.data(),
+                                           room - 1, n),
+            Status::bad_argument);
+  ASSERT_EQ(vxmex::components::block_pairs(la.data(), inside, lb.data(), left, w, Order::x_fastest, 6, pairs.data(),
+                                           room, n),
+            Status::ok);
+  ASSERT_EQ(n, 1);
+  EXPECT_EQ(pairs[0], 3);
+  EXPECT_EQ(pairs[1], 1);
+
+  std::vector<JoinEntry<std::int64_t>> table(3);
+  index_t components = -1;
+  const std::int64_t twice[] = {3, 1, 3}, unknown_pair[] = {3, 2};
+  EXPECT_EQ(vxmex::components::join_table(twice, 3, pairs.data(), 1, table.data(), components),
+            Status::bad_join_table);
+  EXPECT_EQ(vxmex::components::join_table(twice, 2, unknown_pair, 1, table.data(), components),
+            Status::bad_join_table);
+  EXPECT_EQ(components, -1);
+  ASSERT_EQ(vxmex::components::join_table(twice, 2, pairs.data(), 1, table.data(), components), Status::ok);
+  EXPECT_EQ(components, 1);
+  // A table without the block's label: nothing written.
+  const JoinEntry<std::int64_t> other[] = {{1, 1}, {2, 2}};
+  const std::vector<std::int64_t> before = la;
+  EXPECT_EQ(vxmex::components::relabel_block(la.data(), inside, other, 2), Status::bad_join_table);
+  EXPECT_EQ(la, before);
+  ASSERT_EQ(vxmex::components::relabel_block(la.data(), inside, table.data(), 2), Status::ok);
+  EXPECT_EQ(la, std::vector<std::int64_t>(16, 1));
+}
