@@ -1,0 +1,50 @@
+# Builds vxmex._core, the binding over the C++ kernels.
+#
+# The kernels are header-only.  They are taken from the repository this
+# folder sits in, laid out under build/include/vxmex/ exactly as
+# `cmake --install` lays them out, or from an installed tree when
+# VXMEX_INCLUDE_DIR names its include folder (the one holding vxmex/).
+import os
+import shutil
+
+import pybind11
+from setuptools import Extension, setup
+
+here = os.path.dirname(os.path.abspath(__file__))
+kernel_folders = ("kernel", "psi", "components", "morph")
+
+
+def kernel_include_dir():
+    installed = os.environ.get("VXMEX_INCLUDE_DIR")
+    if installed:
+        if not os.path.isfile(os.path.join(installed, "vxmex", "kernel", "status.h")):
+            raise SystemExit(f"VXMEX_INCLUDE_DIR={installed} holds no vxmex/kernel/status.h")
+        return installed
+    root = os.path.dirname(here)
+    if not os.path.isfile(os.path.join(root, "kernel", "status.h")):
+        raise SystemExit("the vxmex kernels are not beside this folder; set VXMEX_INCLUDE_DIR "
+                         "to the include folder of an installed tree")
+    staged = os.path.join(here, "build", "include")
+    target = os.path.join(staged, "vxmex")
+    shutil.rmtree(target, ignore_errors=True)
+    for folder in kernel_folders:
+        os.makedirs(os.path.join(target, folder))
+        for name in sorted(os.listdir(os.path.join(root, folder))):
+            if name.endswith(".h"):
+                shutil.copy2(os.path.join(root, folder, name), os.path.join(target, folder, name))
+    for name in sorted(os.listdir(root)):
+        if name.endswith(".h"):  # an umbrella header at the top, if there is one
+            shutil.copy2(os.path.join(root, name), os.path.join(target, name))
+    return staged
+
+
+core = Extension(
+    "vxmex._core",
+    sources=["src/core.cpp"],
+    include_dirs=[kernel_include_dir(), os.path.join(here, "src"), pybind11.get_include()],
+    language="c++",
+    extra_compile_args=["-std=c++17", "-O3", "-fvisibility=hidden"],
+    extra_link_args=["-pthread"],
+)
+
+setup(ext_modules=[core])

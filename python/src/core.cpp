@@ -1,0 +1,277 @@
+// vxmex._core: the compiled core of the Python package.
+//
+// It takes NumPy arrays that the Python face has already checked and laid
+// out (vxmex/_core.pyi says how), calls one kernel entry with the GIL
+// released, and hands back the kernel's Status as an int; the Python face
+// turns that into an exception with its words.  The calls into the
+// kernels are the four functions under "Kernel entries" below.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <cstdint>
+#include <string>
+#include <tuple>
+#include <type_traits>
+
+#include <vxmex/components/components.h>
+#include <vxmex/kernel/options.h>
+#include <vxmex/kernel/status.h>
+#include <vxmex/morph/morph.h>
+#include <vxmex/psi/psi.h>
+
+#include "stats.h"
+
+namespace py = pybind11;
+using vxmex::index_t;
+using vxmex::Options;
+using vxmex::Status;
+using vxmex::Triple;
+
+namespace {
+
+// ---- Kernel entries ------------------------------------------------------
+
+// Element types each entry is instantiated for.
+template <class... T>
+struct Types {};
+using MaskTypes = Types<double>;
+using LabelTypes = Types<double>;
+using ImageTypes = Types<double>;
+using PointTypes = Types<double>;
+
+// Labels `mask` (extents d, x fastest) into `labels`.
+template <class M, class L>
+Status label_entry(const M *mask, Triple d, int conn, L *labels, index_t &count, const Options &opt) {
+  return vxmex::components::label(mask, d, conn, labels, vxmex::allocator_of(opt), count, vxmex::threads_of(opt));
+}
+
+template <class T>
+Status morph_entry(const T *img, Triple d, const T *ker, Triple kd, bool dilate, T *out, const Options &opt) {
+  vxmex::morph::do_it(img, d, ker, kd, dilate ? 1 : 0, out, vxmex::allocator_of(opt), vxmex::threads_of(opt));
+  return Status::ok;
+}
+
+template <class T>
+Status digamma_entry(const T *x, index_t n, T *out, const Options &opt) {
+  return vxmex::psi::digamma(x, n, out, vxmex::threads_of(opt));
+}
+
+template <class T>
+Status polygamma_entry(index_t k0, index_t m, const T *x, index_t p, T *out, const Options &opt) {
+  return vxmex::psi::polygamma(k0, m, x, p, out, vxmex::allocator_of(opt), vxmex::threads_of(opt));
+}
+
+// ---- Arrays --------------------------------------------------------------
+
+[[noreturn]] void fail(const std::string &what) { throw py::value_error("vxmex._core: " + what); }
+
+// Calls f(T*) for the type of Types<...> that a has, or fails.
+template <class F, class T, class... Rest>
+void dispatch(const py::array &a, const char *what, F &&f, Types<T, Rest...>) {
+  if (a.dtype().is(py::dtype::of<T>())) {
+    f(static_cast<T *>(nullptr));
+    return;
+  }
+  if constexpr (sizeof...(Rest) > 0)
+    dispatch(a, what, std::forward<F>(f), Types<Rest...>());
+  else
+    throw py::type_error(std::string("vxmex._core: ") + what + " has an element type the core does not take");
+}
+
+template <class... T>
+py::tuple dtypes(Types<T...>) {
+  return py::make_tuple(py::dtype::of<T>()...);
+}
+
+bool is_contiguous(const py::array &a, char order) {
+  return (a.flags() & (order == 'C' ? py::array::c_style : py::array::f_style)) != 0;
+}
+
+void need_contiguous(const py::array &a, char order, const char *what) {
+  if (!is_contiguous(a, order)) fail(std::string(what) + " is not contiguous in the order asked");
+}
+
+void need_writable(const py::array &a, const char *what) {
+  if (!a.writeable()) fail(std::string(what) + " is read-only");
+}
+
+// The extents of a 2-D or 3-D array as the kernels take them, x fastest:
+// the axes in order for F storage, reversed for C storage.
+Triple triple_of(const py::array &a, char order) {
+  const auto nd = a.ndim();
+  if (nd != 2 && nd != 3) fail("arrays must be 2-D or 3-D");
+  index_t e[3] = {1, 1, 1};
+  for (py::ssize_t i = 0; i < nd; ++i) e[i] = static_cast<index_t>(a.shape(order == 'C' ? nd - 1 - i : i));
+  return {e[0], e[1], e[2]};
+}
+
+void same_shape(const py::array &a, const py::array &b, const char *what) {
+  if (a.ndim() != b.ndim()) fail(std::string(what) + " has another shape");
+  for (py::ssize_t i = 0; i < a.ndim(); ++i)
+    if (a.shape(i) != b.shape(i)) fail(std::string(what) + " has another shape");
+}
+
+Options options(int threads) {
+  Options opt;
+  opt.threads = threads;
+  return opt;
+}
+
+char order_of(const std::string &order) {
+  if (order != "C" && order != "F") fail("order must be 'C' or 'F'");
+  return order[0];
+}
+
+// ---- Bound functions -----------------------------------------------------
+
+// (status, count): the components of mask under conn (6, 18 or 26) into
+// labels; both contiguous in `order`, whose storage order also numbers them.
+std::tuple<int, index_t> label(const py::array &mask, int conn, const std::string &order, py::array &labels,
+                               int threads) {
+  const char o = order_of(order);
+  need_contiguous(mask, o, "mask");
+  need_contiguous(labels, o, "labels");
+  need_writable(labels, "labels");
+  same_shape(mask, labels, "labels");
+  const Triple d = triple_of(mask, o);
+  const Options opt = options(threads);
+  Status s = Status::ok;
+  index_t count = 0;
+  dispatch(mask, "mask", [&](auto *m) {
+    using M = std::remove_pointer_t<decltype(m)>;
+    dispatch(labels, "labels", [&](auto *l) {
+      using L = std::remove_pointer_t<decltype(l)>;
+      const M *in = static_cast<const M *>(mask.data());
+      L *out = static_cast<L *>(labels.mutable_data());
+      py::gil_scoped_release unlocked;
+      s = label_entry(in, d, conn, out, count, opt);
+    }, LabelTypes());
+  }, MaskTypes());
+  return {static_cast<int>(s), count};
+}
+
+// status: image folded with kernel into out, all three F-contiguous of one type.
+int morph(const py::array &image, const py::array &kernel, bool dilate, py::array &out, int threads) {
+  need_contiguous(image, 'F', "image");
+  need_contiguous(kernel, 'F', "kernel");
+  need_contiguous(out, 'F', "out");
+  need_writable(out, "out");
+  same_shape(image, out, "out");
+  if (!kernel.dtype().is(image.dtype()) || !out.dtype().is(image.dtype())) fail("image, kernel and out differ in type");
+  if (kernel.ndim() != image.ndim()) fail("kernel and image differ in dimensions");
+  const Triple d = triple_of(image, 'F'), kd = triple_of(kernel, 'F');
+  const Options opt = options(threads);
+  Status s = Status::ok;
+  dispatch(image, "image", [&](auto *t) {
+    using T = std::remove_pointer_t<decltype(t)>;
+    const T *img = static_cast<const T *>(image.data());
+    const T *ker = static_cast<const T *>(kernel.data());
+    T *o = static_cast<T *>(out.mutable_data());
+    py::gil_scoped_release unlocked;
+    s = morph_entry(img, d, ker, kd, dilate, o, opt);
+  }, ImageTypes());
+  return static_cast<int>(s);
+}
+
+void points_and_out(const py::array &x, const py::array &out, py::ssize_t per_point) {
+  need_contiguous(x, 'C', "x");
+  need_contiguous(out, 'C', "out");
+  need_writable(out, "out");
+  if (!out.dtype().is(x.dtype())) fail("x and out differ in type");
+  if (out.size() != x.size() * per_point) fail("out has the wrong size");
+}
+
+// status: out[i] = psi(x[i]); both C-contiguous of one type.
+int digamma(const py::array &x, py::array &out, int threads) {
+  points_and_out(x, out, 1);
+  const Options opt = options(threads);
+  Status s = Status::ok;
+  dispatch(x, "x", [&](auto *t) {
+    using T = std::remove_pointer_t<decltype(t)>;
+    const T *in = static_cast<const T *>(x.data());
+    T *o = static_cast<T *>(out.mutable_data());
+    py::gil_scoped_release unlocked;
+    s = digamma_entry(in, static_cast<index_t>(x.size()), o, opt);
+  }, PointTypes());
+  return static_cast<int>(s);
+}
+
+// status: out[i + j*m] = psi^(k0+i)(x[j]); both C-contiguous of one type.
+int polygamma(index_t k0, index_t m, const py::array &x, py::array &out, int threads) {
+  if (m < 0) fail("m must not be negative");
+  points_and_out(x, out, static_cast<py::ssize_t>(m));
+  const Options opt = options(threads);
+  Status s = Status::ok;
+  dispatch(x, "x", [&](auto *t) {
+    using T = std::remove_pointer_t<decltype(t)>;
+    const T *in = static_cast<const T *>(x.data());
+    T *o = static_cast<T *>(out.mutable_data());
+    py::gil_scoped_release unlocked;
+    s = polygamma_entry(k0, m, in, static_cast<index_t>(x.size()), o, opt);
+  }, PointTypes());
+  return static_cast<int>(s);
+}
+
+using StatLabelTypes = Types<std::int8_t, std::int16_t, std::int32_t, std::int64_t, std::uint8_t, std::uint16_t,
+                             std::uint32_t, std::uint64_t, float, double>;
+
+// -1, or the C-order index of the first voxel that holds no label of
+// 0 .. count; fills voxels (count), bbox (count, ndim, 2) and sums
+// (count, ndim), all C-contiguous.
+std::int64_t stats(const py::array &labels, std::int64_t count, py::array_t<std::int64_t> &voxels,
+                   py::array_t<std::int64_t> &bbox, py::array_t<double> &sums) {
+  const auto nd = labels.ndim();
+  if (nd < 1 || nd > 3) fail("labels must have 1 to 3 dimensions");
+  if (count < 0 || voxels.size() != count || bbox.size() != count * nd * 2 || sums.size() != count * nd)
+    fail("the result arrays do not match count");
+  std::int64_t shape[3], strides[3];
+  for (py::ssize_t a = 0; a < nd; ++a) {
+    shape[a] = labels.shape(a);
+    strides[a] = labels.strides(a);
+  }
+  const vxmex_python::Stats s{voxels.mutable_data(), bbox.mutable_data(), sums.mutable_data()};
+  std::int64_t bad = -1;
+  dispatch(labels, "labels", [&](auto *t) {
+    using L = std::remove_pointer_t<decltype(t)>;
+    const char *base = static_cast<const char *>(labels.data());
+    py::gil_scoped_release unlocked;
+    bad = vxmex_python::label_stats<L>(base, static_cast<int>(nd), shape, strides, count, s);
+  }, StatLabelTypes());
+  return bad;
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_core, m) {
+  m.doc() = "The compiled core of vxmex: checked arrays in, kernel statuses out.";
+  m.def("label", &label, py::arg("mask"), py::arg("conn"), py::arg("order"), py::arg("labels"), py::arg("threads"));
+  m.def("morph", &morph, py::arg("image"), py::arg("kernel"), py::arg("dilate"), py::arg("out"), py::arg("threads"));
+  m.def("digamma", &digamma, py::arg("x"), py::arg("out"), py::arg("threads"));
+  m.def("polygamma", &polygamma, py::arg("k0"), py::arg("m"), py::arg("x"), py::arg("out"), py::arg("threads"));
+  m.def("stats", &stats, py::arg("labels"), py::arg("count"), py::arg("voxels"), py::arg("bbox"), py::arg("sums"));
+  m.def("status_text", [](int s) { return std::string(vxmex::status_text(static_cast<Status>(s))); });
+  py::dict names;
+#define VX_STATUS(name) names[#name] = static_cast<int>(Status::name)
+  VX_STATUS(ok);
+  VX_STATUS(no_memory);
+  VX_STATUS(negative_x);
+  VX_STATUS(nmax);
+  VX_STATUS(invalid_order);
+  VX_STATUS(bad_argument);
+  VX_STATUS(null_pointer);
+  VX_STATUS(bad_extents);
+  VX_STATUS(overlap);
+  VX_STATUS(bad_connectivity);
+  VX_STATUS(bad_block);
+  VX_STATUS(bad_join_table);
+  VX_STATUS(label_overflow);
+  VX_STATUS(non_flat_kernel);
+  VX_STATUS(cancelled);
+#undef VX_STATUS
+  m.attr("STATUS") = names;
+  m.attr("mask_types") = dtypes(MaskTypes());
+  m.attr("label_types") = dtypes(LabelTypes());
+  m.attr("image_types") = dtypes(ImageTypes());
+  m.attr("point_types") = dtypes(PointTypes());
+}
