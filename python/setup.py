@@ -14,6 +14,13 @@ here = os.path.dirname(os.path.abspath(__file__))
 kernel_folders = ("kernel", "psi", "components", "morph")
 
 
+# Every build starts afresh: setuptools would otherwise keep an extension
+# built from older kernel headers, as it looks only at the dates of the
+# sources it compiles.
+build = os.path.join(here, "build")
+shutil.rmtree(build, ignore_errors=True)
+
+
 def kernel_include_dir():
     installed = os.environ.get("VXMEX_INCLUDE_DIR")
     if installed:
@@ -24,7 +31,7 @@ def kernel_include_dir():
     if not os.path.isfile(os.path.join(root, "kernel", "status.h")):
         raise SystemExit("the vxmex kernels are not beside this folder; set VXMEX_INCLUDE_DIR "
                          "to the include folder of an installed tree")
-    staged = os.path.join(here, "build", "include")
+    staged = os.path.join(build, "include")
     target = os.path.join(staged, "vxmex")
     shutil.rmtree(target, ignore_errors=True)
     for folder in kernel_folders:

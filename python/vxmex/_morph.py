@@ -79,11 +79,13 @@ _FOLD_DOC = """{Name} an image by a kernel of weights.
     lies inside the image; nothing is assumed beyond the borders.  Kernel
     element (l, m, n) weights the neighbour at offset (l - kx // 2,
     m - ky // 2, n - kz // 2), kx, ky, kz the kernel's sides: the kernel
-    is *correlated*, not mirrored.  ``scipy.ndimage.grey_dilation`` and
-    ``cv2.dilate`` mirror it (``cv2.dilate`` mirrors nothing but places the
-    anchor at the centre); for a kernel that is symmetric about its centre
-    the three agree, for an asymmetric one pass ``kernel[::-1, ::-1]`` to
-    get SciPy's dilation.  An even side reaches one element further
+    is *correlated*, not mirrored.  ``cv2.dilate`` and ``cv2.erode`` do
+    the same with a flat kernel (the anchor at the centre), so they agree
+    with these for any flat kernel on images without NaN.
+    ``scipy.ndimage.grey_dilation``
+    mirrors its footprint (``grey_erosion`` does not): for a kernel that is
+    not symmetric about its centre, pass ``kernel[::-1, ::-1]`` here to get
+    SciPy's dilation.  An even side reaches one element further
     towards lower indices than towards higher ones.
 
     The fold runs in the kernel's element order (first axis outermost):

@@ -34,7 +34,7 @@ def _refusal(status, x, name="x"):
 
 def _run(k0, m, x, threads):
     """Orders k0 .. k0+m-1 at every point of x: shape x.shape + (m,)."""
-    flat = np.ascontiguousarray(x)
+    flat = x if x.flags.c_contiguous else np.array(x, order="C")
     out = np.empty(x.shape + (m,), flat.dtype)
     if out.size == 0:
         return out

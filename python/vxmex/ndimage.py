@@ -19,11 +19,13 @@ Calls that run on the vxmex kernels:
   uint8; ``structure`` None; either ``size`` (whole, odd sides) or
   ``footprint`` (odd sides, the centre set), not both; ``origin`` 0;
   ``output`` None, the input's element type, or an array of the input's
-  shape and element type; and ``mode`` "reflect", "nearest", "mirror" or
-  "grid-mirror" for a full box (``size``, or a footprint all set), or
-  "constant" or "grid-constant" with a ``cval`` below every element
-  (dilation) or above every element (erosion), for floats, for any
-  footprint.
+  shape and element type; and ``mode`` "reflect", "mirror" or
+  "grid-mirror" for a full box (``size``, or a footprint all set),
+  "nearest" for a footprint that holds, with every set element, the one
+  a step nearer the centre along each axis (boxes, crosses, balls,
+  diamonds), or "constant" or "grid-constant" with a ``cval`` below
+  every element (dilation) or above every element (erosion), for floats,
+  for any footprint.
 
 Everything else goes to SciPy.
 """
@@ -136,6 +138,18 @@ def _sides(size, ndim):
     return [int(s) for s in sides] if all(s > 0 and s % 2 == 1 for s in sides) else None
 
 
+def _star_shaped(fp):
+    """Whether the footprint holds, with every set element, the one a step
+    nearer the centre along each axis.  Then a neighbour outside the image,
+    which "nearest" clamps back into it, is one the footprint reaches."""
+    for axis, n in enumerate(fp.shape):
+        c = n // 2
+        f = np.moveaxis(fp, axis, 0)
+        if (f[:c] & ~f[1:c + 1]).any() or (f[c + 1:] & ~f[c:n - 1]).any():
+            return False
+    return True
+
+
 def _grey_plan(input, size, footprint, structure, output, mode, cval, origin, dilate):
     """(image, kernel, out) for the kernels, or None."""
     if structure is not None or (size is None) == (footprint is None):
@@ -170,6 +184,9 @@ def _grey_plan(input, size, footprint, structure, output, mode, cval, origin, di
         with np.errstate(over="ignore"):
             c = a.dtype.type(cval)
         if not (c < a.min() if dilate else c > a.max()):  # False for NaN too
+            return None
+    elif mode == "nearest":
+        if not _star_shaped(fp):
             return None
     elif mode not in _BOX_MODES or not fp.all():
         return None
