@@ -58,8 +58,11 @@ LAYOUTS = {"C": np.ascontiguousarray, "F": np.asfortranarray,
 
 @pytest.mark.parametrize("shape, kshape", SHAPES, ids=str)
 @pytest.mark.parametrize("op", ["dilate", "erode"])
-def test_float64_equals_the_module(mex, rng, shape, kshape, op):
+@pytest.mark.parametrize("flat", [False, True])
+def test_float64_equals_the_module(mex, rng, shape, kshape, op, flat):
     image, kernel = special_image(rng, shape, np.float64), weights(rng, kshape, np.float64)
+    if flat:  # NaN and -0.0 make the order of a flat kernel's elements count
+        kernel = (rng.random(kshape) < 0.6).astype(np.float64)
     (want,) = mex("vx_morph", 1, image, kernel, op)
     want = np.ascontiguousarray(want.reshape(shape))
     for layout, make in LAYOUTS.items():
@@ -126,6 +129,11 @@ def test_out(rng):
     assert same_bits(view, want.astype(np.float64)) and not big[1::2].any()
     own = image.copy()
     assert vxmex.dilate(own, kernel, out=own) is own and same_bits(own, want)
+    for order in "CF":
+        fresh = np.full(image.shape, 7, np.float32, order=order)
+        assert vxmex.dilate(image, kernel, out=fresh) is fresh and same_bits(fresh, want)
+        other = np.full(image.shape, 7, np.float32, order=order)
+        assert vxmex.dilate(np.asfortranarray(image), kernel, out=other) is other and same_bits(other, want)
 
 
 @pytest.mark.parametrize("call, error, words", [

@@ -20,18 +20,19 @@ def _image_arg(image):
 
 
 def _kernel_arg(kernel, img):
+    """The weights as float64, as the kernels take them for every image type."""
     ker = np.asarray(kernel)
     if ker.dtype.kind not in "biuf":
         raise TypeError(f"kernel has element type {ker.dtype}; it must hold real numbers")
     if ker.ndim != img.ndim:
         raise ValueError(f"kernel must have as many dimensions as image ({img.ndim}), not {ker.ndim}")
+    ker = ker.astype(np.float64, copy=False)
     if img.dtype in _FLAT_DTYPES:
         other = (ker != 0) & (ker != 1)
         if other.any():
             at = first_where(other)
             raise status_error(STATUS["non_flat_kernel"], f"{index_text('kernel', at)} = {ker[at]!r}")
-        return ker != 0 if img.dtype == np.bool_ else (ker != 0).astype(img.dtype)
-    return ker.astype(img.dtype, copy=False)
+    return ker
 
 
 def out_arg(out, shape, dtype):
@@ -50,25 +51,65 @@ def out_arg(out, shape, dtype):
     return out
 
 
+_NEGATIVE_ZERO = {np.dtype(np.float32): (np.int32, -2**31), np.dtype(np.float64): (np.int64, -2**63)}
+
+
+def _order_free(img, ker):
+    """Whether the fold's result is the same for every order of the kernel
+    elements: a flat kernel over values without NaN and -0.0, so that it is
+    the plain extreme of a set of values."""
+    if ((ker != 0) & (ker != 1)).any():
+        return False
+    if img.dtype.kind != "f":
+        return True
+    bits, negative_zero = _NEGATIVE_ZERO[img.dtype]
+    return not np.isnan(img.min()) and not (img.view(bits) == negative_zero).any()
+
+
+def _core_morph(image, kernel, dilate, out, threads):
+    """The core's fold; all three Fortran-ordered, image and out of one type."""
+    # Interim: the core takes doubles alone for now.
+    work = np.empty(out.shape, np.float64, order="F")
+    status = _core.morph(np.asarray(image, np.float64, order="F"), kernel, dilate, work, threads)
+    if status == STATUS["ok"]:
+        out[...] = work
+    return status
+
+
 def _fold(image, kernel, dilate, out, threads):
     img = _image_arg(image)
     ker = _kernel_arg(kernel, img)
     out = out_arg(out, img.shape, img.dtype)
     threads = threads_arg(threads)
-    # Axis i of the arrays is dimension i of the MEX module's arrays; the
-    # kernels take them x fastest, which is Fortran order.
-    shape = img.shape + (1,) * (2 - img.ndim)
+    # Axis i of the arrays is dimension i of the MEX module's arrays, whose
+    # first dimension is the kernels' fastest (Fortran order).  A C-ordered
+    # image is the Fortran-ordered one of the reversed axes: it is taken as
+    # that, with the kernel reversed alike, wherever the order in which the
+    # kernel's elements are folded cannot change the result; otherwise it
+    # is copied to Fortran order.
+    padded = img.shape + (1,) * (2 - img.ndim)
+    src = img.reshape(padded)
     ker = ker.reshape(ker.shape + (1,) * (2 - ker.ndim))
-    # Interim: the core takes doubles alone for now.
-    work = np.float64
-    src = np.asarray(img.reshape(shape), dtype=work, order="F")
-    result = np.empty(shape, work, order="F")
-    if result.size:
-        check(_core.morph(src, np.asarray(ker, dtype=work, order="F"), dilate, result, threads))
-    result = result.astype(img.dtype, copy=False).reshape(img.shape, order="F")
+    reverse = not src.flags.f_contiguous and src.flags.c_contiguous and _order_free(src, ker)
+
+    def working(a):  # the view of an array of the image's axes that the core takes
+        return a.T if reverse else a
+
+    src = working(src) if reverse else np.asfortranarray(src)
+    target = None
+    if out is not None and out.dtype == img.dtype and not np.may_share_memory(out, img):
+        view = working(out.reshape(padded))
+        target = view if view.flags.f_contiguous else None
+    written = target is not None  # straight into out
+    if target is None:
+        target = np.empty(src.shape, img.dtype, order="F")
+    if target.size:
+        check(_core_morph(src, np.asfortranarray(working(ker)), dilate, target, threads))
+    result = working(target).reshape(img.shape)
     if out is None:
-        return result if img.flags.f_contiguous else np.ascontiguousarray(result)
-    np.copyto(out, result, casting="same_kind")
+        return result
+    if not written:
+        np.copyto(out, result, casting="same_kind")
     return out
 
 
