@@ -112,3 +112,10 @@ def test_empty(shape):
 def test_errors(call, error, words):
     with pytest.raises(error, match=words):
         call()
+
+
+def test_other_byte_order(rng):
+    mask = random_mask(rng, (15, 16, 17), np.int32)
+    want = vxmex.label(mask)
+    got = vxmex.label(mask.astype(">i4"))
+    assert got[1] == want[1] and np.array_equal(got[0], want[0])

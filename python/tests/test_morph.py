@@ -168,3 +168,9 @@ def test_threads_give_the_same_bits(rng):
     want = vxmex.erode(image, kernel, threads=1)
     for threads in (2, 5, 16):
         assert same_bits(vxmex.erode(image, kernel, threads=threads), want)
+
+
+def test_other_byte_order(rng):
+    image, kernel = special_image(rng, (9, 8, 7), np.float64), weights(rng, (3, 2, 3), np.float64)
+    want = vxmex.dilate(image, kernel)
+    assert same_bits(vxmex.dilate(image.astype(">f8"), kernel.astype(">f8")), want)

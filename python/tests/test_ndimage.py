@@ -4,7 +4,6 @@ import numpy as np
 import pytest
 import scipy.ndimage as ndi
 
-import vxmex
 from vxmex import ndimage
 from conftest import same_bits
 

@@ -115,3 +115,9 @@ def test_nmax_where_the_module_refuses(mex):
         mex("nq_psi", 1, np.arange(0.0, 217.0), np.array([0.5]))
     mex("nq_psi", 1, np.arange(0.0, 216.0), np.array([0.5]))
     vxmex.polygamma_orders(0, 216, 0.5)
+
+
+def test_other_byte_order(rng):
+    x = points(rng, 100)
+    assert same_bits(vxmex.digamma(x.astype(">f8")), vxmex.digamma(x))
+    assert same_bits(vxmex.polygamma(3, x.astype(">f4")), vxmex.polygamma(3, x.astype(np.float32)))

@@ -56,5 +56,6 @@ def index_text(name, index):
     return name + ("[" + ", ".join(str(int(i)) for i in index) + "]" if len(index) else "")
 
 
-def dtype_list(dtypes):
-    return ", ".join(np.dtype(t).name for t in dtypes)
+def native(a):
+    """a in the machine's byte order (a copy only where it is not)."""
+    return a if a.dtype.isnative else a.astype(a.dtype.newbyteorder("="))

@@ -4,7 +4,7 @@ import numbers
 import numpy as np
 
 from . import _core
-from ._common import STATUS, check, first_where, index_text, integer_arg, status_error, threads_arg
+from ._common import STATUS, check, index_text, integer_arg, native, status_error, threads_arg
 
 #: Element types of masks (foreground: not equal to 0; NaN is foreground).
 MASK_DTYPES = tuple(np.dtype(t) for t in (
@@ -23,7 +23,7 @@ _CONNECTIVITY = {1: {4: 6, 8: 26}, 2: {4: 6, 8: 26}, 3: {6: 6, 18: 18, 26: 26}}
 
 
 def _mask_arg(mask, name="mask"):
-    a = np.asarray(mask)
+    a = native(np.asarray(mask))
     if a.dtype not in MASK_DTYPES:
         raise TypeError(f"{name} has element type {a.dtype}; vxmex takes bool, the integer types "
                         "of 8 to 64 bits, float32 and float64")

@@ -2,7 +2,7 @@
 import numpy as np
 
 from . import _core
-from ._common import STATUS, check, first_where, index_text, status_error, threads_arg
+from ._common import STATUS, check, first_where, index_text, native, status_error, threads_arg
 
 #: Element types of images: any weights for floats, flat kernels for the others.
 IMAGE_DTYPES = tuple(np.dtype(t) for t in (np.float32, np.float64, np.bool_, np.uint8))
@@ -10,7 +10,7 @@ _FLAT_DTYPES = (np.dtype(np.bool_), np.dtype(np.uint8))
 
 
 def _image_arg(image):
-    img = np.asarray(image)
+    img = native(np.asarray(image))
     if img.dtype not in IMAGE_DTYPES:
         raise TypeError(f"image has element type {img.dtype}; vxmex takes float32, float64, "
                         "and bool or uint8 with a flat kernel")

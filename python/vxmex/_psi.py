@@ -1,10 +1,9 @@
 """Digamma and polygamma: digamma, polygamma, polygamma_orders."""
-import numbers
 
 import numpy as np
 
 from . import _core
-from ._common import STATUS, first_where, index_text, integer_arg, status_error, threads_arg
+from ._common import STATUS, first_where, index_text, integer_arg, native, status_error, threads_arg
 
 #: Element types the points are computed in.
 POINT_DTYPES = (np.dtype(np.float64), np.dtype(np.float32))
@@ -14,7 +13,7 @@ _ORDER_TOP = 2**31 - 1
 def _points_arg(x):
     """x as an array of float64 or float32: float32 (and float16) stay
     single, integers and bool become float64."""
-    a = np.asarray(x)
+    a = native(np.asarray(x))
     if a.dtype in POINT_DTYPES:
         return a
     if a.dtype == np.float16:

@@ -193,7 +193,7 @@ def _grey_plan(input, size, footprint, structure, output, mode, cval, origin, di
     if a.dtype.kind == "f" and (np.isnan(a).any() or (np.signbit(a) & (a == 0)).any()):
         return None
     if output is None:
-        out = None
+        out = np.empty(a.shape, a.dtype)  # C order, as SciPy's result
     elif isinstance(output, np.ndarray):
         if output.shape != a.shape or output.dtype != a.dtype or not output.flags.writeable:
             return None
@@ -204,7 +204,7 @@ def _grey_plan(input, size, footprint, structure, output, mode, cval, origin, di
                 return None
         except TypeError:
             return None
-        out = None
+        out = np.empty(a.shape, a.dtype)
     else:
         return None
     # SciPy mirrors the footprint of a dilation (not of an erosion); the
