@@ -1,3 +1,5 @@
+import subprocess
+import sys
 import warnings
 
 import numpy as np
@@ -170,3 +172,21 @@ def test_box_modes_on_small_images(handed, shape, mode):
         assert same_bits(ndimage.grey_dilation(x, size=size, mode=mode), ndi.grey_dilation(x, size=size, mode=mode))
         assert same_bits(ndimage.grey_erosion(x, size=size, mode=mode), ndi.grey_erosion(x, size=size, mode=mode))
     assert handed == []
+
+
+def test_scipy_is_imported_only_for_a_hand_off():
+    script = """
+import sys
+import numpy as np
+import vxmex
+from vxmex import ndimage
+x = np.random.default_rng(1).random((20, 20))
+ndimage.label(x > 0.5)
+ndimage.grey_dilation(x, size=3)
+vxmex.label(x > 0.5)
+print("scipy" in sys.modules)
+ndimage.grey_dilation(x, size=3, mode="wrap")
+print("scipy" in sys.modules)
+"""
+    run = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, check=True)
+    assert run.stdout.split() == ["False", "True"]

@@ -90,6 +90,14 @@ def test_broadcasting_like_scipy(rng):
     assert np.isscalar(vxmex.polygamma(1, 2.0)) and vxmex.polygamma([1, 2], [[3.0]]).shape == (1, 2)
 
 
+def test_many_orders_each_as_alone(rng):
+    n = rng.integers(0, 60, (30, 40))
+    x = 10.0 ** rng.uniform(-2, 3, (1, 40))
+    got = vxmex.polygamma(n, x)
+    for i, j in np.ndindex(n.shape):
+        assert same_bits(got[i, j], vxmex.polygamma(int(n[i, j]), x[0, j]))
+
+
 @pytest.mark.parametrize("call, error, words", [
     (lambda: vxmex.digamma([1.0, -1.0, -2.0]), ValueError, r"negative.*x\[1\] = -1\.0"),
     (lambda: vxmex.digamma(-np.inf), ValueError, r"negative.*x = -inf"),

@@ -145,16 +145,23 @@ def polygamma(n, x, *, threads=None):
     threads = threads_arg(threads)
     orders, a = np.broadcast_arrays(orders, a)
     out = np.empty(a.shape, a.dtype)
-    if out.size:
-        kinds = np.unique(orders)
-        if kinds.size == 1:
-            out[...] = _run(int(kinds[0]), 1, a, threads)[..., 0]
-        else:
-            if (a < 0).any():  # named in the broadcast arrays, before any work
-                raise _refusal(STATUS["negative_x"], a)
-            for k in kinds:
-                at = orders == k
-                out[at] = _run(int(k), 1, a[at], threads)[..., 0]
+    if out.size == 0:
+        return out
+    first = orders.flat[0]
+    if (orders == first).all():
+        out[...] = _run(int(first), 1, a, threads)[..., 0]
+        return _scalar_or_array(out)
+    if (a < 0).any():  # named in the broadcast arrays, before any work
+        raise _refusal(STATUS["negative_x"], a)
+    # The points of each order together, one kernel call per order.
+    n, x = orders.ravel(), a.ravel()
+    by_order = np.argsort(n, kind="stable")
+    n_sorted = n[by_order]
+    cuts = np.concatenate([[0], np.flatnonzero(np.diff(n_sorted)) + 1, [n.size]])
+    flat = out.reshape(-1)
+    for b, e in zip(cuts[:-1], cuts[1:]):
+        at = by_order[b:e]
+        flat[at] = _run(int(n_sorted[b]), 1, x[at], threads)[..., 0]
     return _scalar_or_array(out)
 
 
