@@ -1,9 +1,10 @@
 # Builds vxmex._core, the binding over the C++ kernels.
 #
 # The kernels are header-only.  They are taken from the repository this
-# folder sits in, laid out under build/include/vxmex/ exactly as
-# `cmake --install` lays them out, or from an installed tree when
-# VXMEX_INCLUDE_DIR names its include folder (the one holding vxmex/).
+# folder sits in, laid out under build/include/vxmex/ as `cmake --install`
+# lays them out (the kernel folders' headers, and vxmex.h beside them), or
+# from an installed tree when VXMEX_INCLUDE_DIR names its include folder
+# (the one holding vxmex/).
 import os
 import shutil
 
@@ -34,14 +35,14 @@ def kernel_include_dir():
     staged = os.path.join(build, "include")
     target = os.path.join(staged, "vxmex")
     shutil.rmtree(target, ignore_errors=True)
+    def headers_only(folder, names):
+        return [n for n in names if not n.endswith(".h") and not os.path.isdir(os.path.join(folder, n))]
+
     for folder in kernel_folders:
-        os.makedirs(os.path.join(target, folder))
-        for name in sorted(os.listdir(os.path.join(root, folder))):
-            if name.endswith(".h"):
-                shutil.copy2(os.path.join(root, folder, name), os.path.join(target, folder, name))
-    for name in sorted(os.listdir(root)):
-        if name.endswith(".h"):  # an umbrella header at the top, if there is one
-            shutil.copy2(os.path.join(root, name), os.path.join(target, name))
+        shutil.copytree(os.path.join(root, folder), os.path.join(target, folder), ignore=headers_only)
+    umbrella = os.path.join(root, "include", "vxmex", "vxmex.h")
+    if os.path.isfile(umbrella):
+        shutil.copy2(umbrella, os.path.join(target, "vxmex.h"))
     return staged
 
 
@@ -50,7 +51,7 @@ core = Extension(
     sources=["src/core.cpp"],
     include_dirs=[kernel_include_dir(), os.path.join(here, "src"), pybind11.get_include()],
     language="c++",
-    extra_compile_args=["-std=c++17", "-O3", "-fvisibility=hidden"],
+    extra_compile_args=["-std=c++17", "-O3", "-g0", "-fvisibility=hidden"],
     extra_link_args=["-pthread"],
 )
 

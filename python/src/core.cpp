@@ -40,14 +40,18 @@ using LabelTypes = Types<double>;
 using ImageTypes = Types<double>;
 using PointTypes = Types<double>;
 
-// Labels `mask` (extents d, x fastest) into `labels`.
+// Labels `mask` (extents d along the array's axes, C or Fortran order)
+// into `labels`, numbered in that storage order.
 template <class M, class L>
-Status label_entry(const M *mask, Triple d, int conn, L *labels, index_t &count, const Options &opt) {
+Status label_entry(const M *mask, Triple d, char order, int conn, L *labels, index_t &count, const Options &opt) {
+  // Today's entry takes x fastest: C order is that of the reversed axes.
+  if (order == 'C') d = d.nz == 1 ? Triple{d.ny, d.nx, 1} : Triple{d.nz, d.ny, d.nx};
+  if (conn == 4 || conn == 8) conn = conn == 4 ? 6 : 26;
   return vxmex::components::label(mask, d, conn, labels, vxmex::allocator_of(opt), count, vxmex::threads_of(opt));
 }
 
 template <class T>
-Status morph_entry(const T *img, Triple d, const T *ker, Triple kd, bool dilate, T *out, const Options &opt) {
+Status morph_entry(const T *img, Triple d, const double *ker, Triple kd, bool dilate, T *out, const Options &opt) {
   vxmex::morph::do_it(img, d, ker, kd, dilate ? 1 : 0, out, vxmex::allocator_of(opt), vxmex::threads_of(opt));
   return Status::ok;
 }
@@ -66,10 +70,18 @@ Status polygamma_entry(index_t k0, index_t m, const T *x, index_t p, T *out, con
 
 [[noreturn]] void fail(const std::string &what) { throw py::value_error("vxmex._core: " + what); }
 
+// Whether d holds T's: the same kind and size in the machine's byte order
+// (NumPy has two descriptors of some, such as uint64 and ulonglong).
+template <class T>
+bool holds(const py::dtype &d) {
+  const char kind = std::is_same_v<T, bool> ? 'b' : std::is_floating_point_v<T> ? 'f' : std::is_signed_v<T> ? 'i' : 'u';
+  return d.kind() == kind && d.itemsize() == static_cast<py::ssize_t>(sizeof(T)) && d.attr("isnative").cast<bool>();
+}
+
 // Calls f(T*) for the type of Types<...> that a has, or fails.
 template <class F, class T, class... Rest>
 void dispatch(const py::array &a, const char *what, F &&f, Types<T, Rest...>) {
-  if (a.dtype().is(py::dtype::of<T>())) {
+  if (holds<T>(a.dtype())) {
     f(static_cast<T *>(nullptr));
     return;
   }
@@ -96,14 +108,12 @@ void need_writable(const py::array &a, const char *what) {
   if (!a.writeable()) fail(std::string(what) + " is read-only");
 }
 
-// The extents of a 2-D or 3-D array as the kernels take them, x fastest:
-// the axes in order for F storage, reversed for C storage.
-Triple triple_of(const py::array &a, char order) {
+// The extents of a 2-D or 3-D array along its axes, 1 for a missing third.
+Triple axes_of(const py::array &a) {
   const auto nd = a.ndim();
   if (nd != 2 && nd != 3) fail("arrays must be 2-D or 3-D");
-  index_t e[3] = {1, 1, 1};
-  for (py::ssize_t i = 0; i < nd; ++i) e[i] = static_cast<index_t>(a.shape(order == 'C' ? nd - 1 - i : i));
-  return {e[0], e[1], e[2]};
+  return {static_cast<index_t>(a.shape(0)), static_cast<index_t>(a.shape(1)),
+          nd == 3 ? static_cast<index_t>(a.shape(2)) : 1};
 }
 
 void same_shape(const py::array &a, const py::array &b, const char *what) {
@@ -125,8 +135,9 @@ char order_of(const std::string &order) {
 
 // ---- Bound functions -----------------------------------------------------
 
-// (status, count): the components of mask under conn (6, 18 or 26) into
-// labels; both contiguous in `order`, whose storage order also numbers them.
+// (status, count): the components of mask under conn (4 or 8 in 2-D, 6,
+// 18 or 26) into labels; both contiguous in `order`, the storage order that
+// numbers them.
 std::tuple<int, index_t> label(const py::array &mask, int conn, const std::string &order, py::array &labels,
                                int threads) {
   const char o = order_of(order);
@@ -134,7 +145,7 @@ std::tuple<int, index_t> label(const py::array &mask, int conn, const std::strin
   need_contiguous(labels, o, "labels");
   need_writable(labels, "labels");
   same_shape(mask, labels, "labels");
-  const Triple d = triple_of(mask, o);
+  const Triple d = axes_of(mask);
   const Options opt = options(threads);
   Status s = Status::ok;
   index_t count = 0;
@@ -145,28 +156,30 @@ std::tuple<int, index_t> label(const py::array &mask, int conn, const std::strin
       const M *in = static_cast<const M *>(mask.data());
       L *out = static_cast<L *>(labels.mutable_data());
       py::gil_scoped_release unlocked;
-      s = label_entry(in, d, conn, out, count, opt);
+      s = label_entry(in, d, o, conn, out, count, opt);
     }, LabelTypes());
   }, MaskTypes());
   return {static_cast<int>(s), count};
 }
 
-// status: image folded with kernel into out, all three F-contiguous of one type.
+// status: image folded with kernel (float64 weights) into out, all three
+// F-contiguous, image and out of one type.
 int morph(const py::array &image, const py::array &kernel, bool dilate, py::array &out, int threads) {
   need_contiguous(image, 'F', "image");
   need_contiguous(kernel, 'F', "kernel");
   need_contiguous(out, 'F', "out");
   need_writable(out, "out");
   same_shape(image, out, "out");
-  if (!kernel.dtype().is(image.dtype()) || !out.dtype().is(image.dtype())) fail("image, kernel and out differ in type");
+  if (!holds<double>(kernel.dtype())) fail("kernel is not float64");
   if (kernel.ndim() != image.ndim()) fail("kernel and image differ in dimensions");
-  const Triple d = triple_of(image, 'F'), kd = triple_of(kernel, 'F');
+  const Triple d = axes_of(image), kd = axes_of(kernel);
   const Options opt = options(threads);
   Status s = Status::ok;
   dispatch(image, "image", [&](auto *t) {
     using T = std::remove_pointer_t<decltype(t)>;
+    if (!holds<T>(out.dtype())) fail("image and out differ in type");
     const T *img = static_cast<const T *>(image.data());
-    const T *ker = static_cast<const T *>(kernel.data());
+    const double *ker = static_cast<const double *>(kernel.data());
     T *o = static_cast<T *>(out.mutable_data());
     py::gil_scoped_release unlocked;
     s = morph_entry(img, d, ker, kd, dilate, o, opt);
@@ -178,7 +191,6 @@ void points_and_out(const py::array &x, const py::array &out, py::ssize_t per_po
   need_contiguous(x, 'C', "x");
   need_contiguous(out, 'C', "out");
   need_writable(out, "out");
-  if (!out.dtype().is(x.dtype())) fail("x and out differ in type");
   if (out.size() != x.size() * per_point) fail("out has the wrong size");
 }
 
@@ -189,6 +201,7 @@ int digamma(const py::array &x, py::array &out, int threads) {
   Status s = Status::ok;
   dispatch(x, "x", [&](auto *t) {
     using T = std::remove_pointer_t<decltype(t)>;
+    if (!holds<T>(out.dtype())) fail("x and out differ in type");
     const T *in = static_cast<const T *>(x.data());
     T *o = static_cast<T *>(out.mutable_data());
     py::gil_scoped_release unlocked;
@@ -205,6 +218,7 @@ int polygamma(index_t k0, index_t m, const py::array &x, py::array &out, int thr
   Status s = Status::ok;
   dispatch(x, "x", [&](auto *t) {
     using T = std::remove_pointer_t<decltype(t)>;
+    if (!holds<T>(out.dtype())) fail("x and out differ in type");
     const T *in = static_cast<const T *>(x.data());
     T *o = static_cast<T *>(out.mutable_data());
     py::gil_scoped_release unlocked;

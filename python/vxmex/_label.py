@@ -17,9 +17,8 @@ LABEL_DTYPES = tuple(np.dtype(t) for t in (np.int32, np.int64, np.uint32, np.uin
 # scipy.ndimage.label chooses.
 _INT64_FROM = 2**31 - 2
 
-# The connectivities of each dimension count, the full one last; what the
-# kernel is given for it (a 2-D array is one plane of a volume).
-_CONNECTIVITY = {1: {4: 6, 8: 26}, 2: {4: 6, 8: 26}, 3: {6: 6, 18: 18, 26: 26}}
+# The connectivities of each dimension count, the full one last.
+_CONNECTIVITY = {1: (4, 8), 2: (4, 8), 3: (6, 18, 26)}
 
 
 def _mask_arg(mask, name="mask"):
@@ -35,13 +34,13 @@ def _mask_arg(mask, name="mask"):
 def _connectivity_arg(connectivity, ndim):
     table = _CONNECTIVITY[max(ndim, 1)]
     if connectivity is None:
-        return table[max(table)]
+        return table[-1]
     if isinstance(connectivity, (bool, np.bool_)) or not isinstance(connectivity, numbers.Integral) \
             or int(connectivity) not in table:
         allowed = " or ".join(str(c) for c in table)
         raise ValueError(f"{_core.status_text(STATUS['bad_connectivity'])} (connectivity={connectivity!r} "
                          f"for a {max(ndim, 2)}-D mask; take {allowed})")
-    return table[int(connectivity)]
+    return int(connectivity)
 
 
 def label_dtype(shape, dtype=None):
