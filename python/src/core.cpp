@@ -37,7 +37,7 @@ template <class... T>
 struct Types {};
 using MaskTypes = Types<double>;
 using LabelTypes = Types<double>;
-using ImageTypes = Types<double>;
+using ImageTypes = Types<double, float, std::uint8_t, bool>;
 using PointTypes = Types<double>;
 
 // Labels `mask` (extents d along the array's axes, C or Fortran order)
@@ -52,8 +52,7 @@ Status label_entry(const M *mask, Triple d, char order, int conn, L *labels, ind
 
 template <class T>
 Status morph_entry(const T *img, Triple d, const double *ker, Triple kd, bool dilate, T *out, const Options &opt) {
-  vxmex::morph::do_it(img, d, ker, kd, dilate ? 1 : 0, out, vxmex::allocator_of(opt), vxmex::threads_of(opt));
-  return Status::ok;
+  return dilate ? vxmex::morph::dilate(img, d, ker, kd, out, opt) : vxmex::morph::erode(img, d, ker, kd, out, opt);
 }
 
 template <class T>

@@ -66,16 +66,6 @@ def _order_free(img, ker):
     return not np.isnan(img.min()) and not (img.view(bits) == negative_zero).any()
 
 
-def _core_morph(image, kernel, dilate, out, threads):
-    """The core's fold; all three Fortran-ordered, image and out of one type."""
-    # Interim: the core takes doubles alone for now.
-    work = np.empty(out.shape, np.float64, order="F")
-    status = _core.morph(np.asarray(image, np.float64, order="F"), kernel, dilate, work, threads)
-    if status == STATUS["ok"]:
-        out[...] = work
-    return status
-
-
 def _fold(image, kernel, dilate, out, threads):
     img = _image_arg(image)
     ker = _kernel_arg(kernel, img)
@@ -104,7 +94,7 @@ def _fold(image, kernel, dilate, out, threads):
     if target is None:
         target = np.empty(src.shape, img.dtype, order="F")
     if target.size:
-        check(_core_morph(src, np.asfortranarray(working(ker)), dilate, target, threads))
+        check(_core.morph(src, np.asfortranarray(working(ker)), dilate, target, threads))
     result = working(target).reshape(img.shape)
     if out is None:
         return result
