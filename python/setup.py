@@ -25,8 +25,8 @@ shutil.rmtree(build, ignore_errors=True)
 def kernel_include_dir():
     installed = os.environ.get("VXMEX_INCLUDE_DIR")
     if installed:
-        if not os.path.isfile(os.path.join(installed, "vxmex", "kernel", "status.h")):
-            raise SystemExit(f"VXMEX_INCLUDE_DIR={installed} holds no vxmex/kernel/status.h")
+        if not os.path.isfile(os.path.join(installed, "vxmex", "vxmex.h")):
+            raise SystemExit(f"VXMEX_INCLUDE_DIR={installed} holds no vxmex/vxmex.h")
         return installed
     root = os.path.dirname(here)
     if not os.path.isfile(os.path.join(root, "kernel", "status.h")):
@@ -40,9 +40,7 @@ def kernel_include_dir():
 
     for folder in kernel_folders:
         shutil.copytree(os.path.join(root, folder), os.path.join(target, folder), ignore=headers_only)
-    umbrella = os.path.join(root, "include", "vxmex", "vxmex.h")
-    if os.path.isfile(umbrella):
-        shutil.copy2(umbrella, os.path.join(target, "vxmex.h"))
+    shutil.copy2(os.path.join(root, "include", "vxmex", "vxmex.h"), os.path.join(target, "vxmex.h"))
     return staged
 
 

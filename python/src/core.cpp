@@ -14,11 +14,7 @@
 #include <tuple>
 #include <type_traits>
 
-#include <vxmex/components/components.h>
-#include <vxmex/kernel/options.h>
-#include <vxmex/kernel/status.h>
-#include <vxmex/morph/morph.h>
-#include <vxmex/psi/psi.h>
+#include <vxmex/vxmex.h>
 
 #include "stats.h"
 
@@ -38,7 +34,7 @@ struct Types {};
 using MaskTypes = Types<double>;
 using LabelTypes = Types<double>;
 using ImageTypes = Types<double, float, std::uint8_t, bool>;
-using PointTypes = Types<double>;
+using PointTypes = Types<double, float>;
 
 // Labels `mask` (extents d along the array's axes, C or Fortran order)
 // into `labels`, numbered in that storage order.
@@ -57,12 +53,12 @@ Status morph_entry(const T *img, Triple d, const double *ker, Triple kd, bool di
 
 template <class T>
 Status digamma_entry(const T *x, index_t n, T *out, const Options &opt) {
-  return vxmex::psi::digamma(x, n, out, vxmex::threads_of(opt));
+  return vxmex::psi::digamma(x, n, out, opt);
 }
 
 template <class T>
 Status polygamma_entry(index_t k0, index_t m, const T *x, index_t p, T *out, const Options &opt) {
-  return vxmex::psi::polygamma(k0, m, x, p, out, vxmex::allocator_of(opt), vxmex::threads_of(opt));
+  return vxmex::psi::polygamma(k0, m, x, p, out, opt);
 }
 
 // ---- Arrays --------------------------------------------------------------

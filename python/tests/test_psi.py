@@ -63,7 +63,8 @@ def test_float32_is_computed_in_float32(rng):
     for n in (0, 1, 4, 30):
         got = vxmex.polygamma(n, x)
         assert got.dtype == np.float32
-        want = np.array([float(mpmath.polygamma(n, float(v))) for v in x]).astype(np.float32)
+        with np.errstate(over="ignore"):  # beyond the float range: inf, skipped below
+            want = np.array([float(mpmath.polygamma(n, float(v))) for v in x]).astype(np.float32)
         fine = np.isfinite(want) & (np.abs(want) > np.finfo(np.float32).tiny)
         err = np.abs(got[fine].astype(np.float64) - want[fine]) / np.spacing(np.abs(want[fine]))
         assert err.max() <= 1, (n, x[fine][np.argmax(err)])

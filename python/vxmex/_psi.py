@@ -37,14 +37,10 @@ def _run(k0, m, x, threads):
     out = np.empty(x.shape + (m,), flat.dtype)
     if out.size == 0:
         return out
-    # Interim: the core takes doubles alone for now.
-    work = np.asarray(flat, dtype=np.float64)
-    res = np.empty(out.shape, np.float64)
-    status = _core.polygamma(k0, m, work, res, threads) if (k0, m) != (0, 1) \
-        else _core.digamma(work, res, threads)
+    status = _core.polygamma(k0, m, flat, out, threads) if (k0, m) != (0, 1) \
+        else _core.digamma(flat, out, threads)
     if status != STATUS["ok"]:
         raise _refusal(status, flat)
-    out[...] = res
     return out
 
 
