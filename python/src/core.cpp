@@ -1,0 +1,286 @@
+// vxmex._core: the compiled core of the Python package.
+//
+// It takes NumPy arrays that the Python face has already checked and laid
+// out (vxmex/_core.pyi says how), calls one kernel entry with the GIL
+// released, and hands back the kernel's Status as an int; the Python face
+// turns that into an exception with its words.  The calls into the
+// kernels are the four functions under "Kernel entries" below.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <cstdint>
+#include <string>
+#include <tuple>
+#include <type_traits>
+
+#include <vxmex/vxmex.h>
+
+#include "stats.h"
+
+namespace py = pybind11;
+using vxmex::index_t;
+using vxmex::Options;
+using vxmex::Status;
+using vxmex::Triple;
+
+namespace {
+
+// ---- Kernel entries ------------------------------------------------------
+
+// Element types each entry is instantiated for.
+template <class... T>
+struct Types {};
+using MaskTypes = Types<double>;
+using LabelTypes = Types<double>;
+using ImageTypes = Types<double, float, std::uint8_t, bool>;
+using PointTypes = Types<double, float>;
+
+// Labels `mask` (extents d along the array's axes, C or Fortran order)
+// into `labels`, numbered in that storage order.
+template <class M, class L>
+Status label_entry(const M *mask, Triple d, char order, int conn, L *labels, index_t &count, const Options &opt) {
+  // Today's entry takes x fastest: C order is that of the reversed axes.
+  if (order == 'C') d = d.nz == 1 ? Triple{d.ny, d.nx, 1} : Triple{d.nz, d.ny, d.nx};
+  if (conn == 4 || conn == 8) conn = conn == 4 ? 6 : 26;
+  return vxmex::components::label(mask, d, conn, labels, vxmex::allocator_of(opt), count, vxmex::threads_of(opt));
+}
+
+template <class T>
+Status morph_entry(const T *img, Triple d, const double *ker, Triple kd, bool dilate, T *out, const Options &opt) {
+  return dilate ? vxmex::morph::dilate(img, d, ker, kd, out, opt) : vxmex::morph::erode(img, d, ker, kd, out, opt);
+}
+
+template <class T>
+Status digamma_entry(const T *x, index_t n, T *out, const Options &opt) {
+  return vxmex::psi::digamma(x, n, out, opt);
+}
+
+template <class T>
+Status polygamma_entry(index_t k0, index_t m, const T *x, index_t p, T *out, const Options &opt) {
+  return vxmex::psi::polygamma(k0, m, x, p, out, opt);
+}
+
+// ---- Arrays --------------------------------------------------------------
+
+[[noreturn]] void fail(const std::string &what) { throw py::value_error("vxmex._core: " + what); }
+
+// Whether d holds T's: the same kind and size in the machine's byte order
+// (NumPy has two descriptors of some, such as uint64 and ulonglong).
+template <class T>
+bool holds(const py::dtype &d) {
+  const char kind = std::is_same_v<T, bool> ? 'b' : std::is_floating_point_v<T> ? 'f' : std::is_signed_v<T> ? 'i' : 'u';
+  return d.kind() == kind && d.itemsize() == static_cast<py::ssize_t>(sizeof(T)) && d.attr("isnative").cast<bool>();
+}
+
+// Calls f(T*) for the type of Types<...> that a has, or fails.
+template <class F, class T, class... Rest>
+void dispatch(const py::array &a, const char *what, F &&f, Types<T, Rest...>) {
+  if (holds<T>(a.dtype())) {
+    f(static_cast<T *>(nullptr));
+    return;
+  }
+  if constexpr (sizeof...(Rest) > 0)
+    dispatch(a, what, std::forward<F>(f), Types<Rest...>());
+  else
+    throw py::type_error(std::string("vxmex._core: ") + what + " has an element type the core does not take");
+}
+
+template <class... T>
+py::tuple dtypes(Types<T...>) {
+  return py::make_tuple(py::dtype::of<T>()...);
+}
+
+bool is_contiguous(const py::array &a, char order) {
+  return (a.flags() & (order == 'C' ? py::array::c_style : py::array::f_style)) != 0;
+}
+
+void need_contiguous(const py::array &a, char order, const char *what) {
+  if (!is_contiguous(a, order)) fail(std::string(what) + " is not contiguous in the order asked");
+}
+
+void need_writable(const py::array &a, const char *what) {
+  if (!a.writeable()) fail(std::string(what) + " is read-only");
+}
+
+// The extents of a 2-D or 3-D array along its axes, 1 for a missing third.
+Triple axes_of(const py::array &a) {
+  const auto nd = a.ndim();
+  if (nd != 2 && nd != 3) fail("arrays must be 2-D or 3-D");
+  return {static_cast<index_t>(a.shape(0)), static_cast<index_t>(a.shape(1)),
+          nd == 3 ? static_cast<index_t>(a.shape(2)) : 1};
+}
+
+void same_shape(const py::array &a, const py::array &b, const char *what) {
+  if (a.ndim() != b.ndim()) fail(std::string(what) + " has another shape");
+  for (py::ssize_t i = 0; i < a.ndim(); ++i)
+    if (a.shape(i) != b.shape(i)) fail(std::string(what) + " has another shape");
+}
+
+Options options(int threads) {
+  Options opt;
+  opt.threads = threads;
+  return opt;
+}
+
+char order_of(const std::string &order) {
+  if (order != "C" && order != "F") fail("order must be 'C' or 'F'");
+  return order[0];
+}
+
+// ---- Bound functions -----------------------------------------------------
+
+// (status, count): the components of mask under conn (4 or 8 in 2-D, 6,
+// 18 or 26) into labels; both contiguous in `order`, the storage order that
+// numbers them.
+std::tuple<int, index_t> label(const py::array &mask, int conn, const std::string &order, py::array &labels,
+                               int threads) {
+  const char o = order_of(order);
+  need_contiguous(mask, o, "mask");
+  need_contiguous(labels, o, "labels");
+  need_writable(labels, "labels");
+  same_shape(mask, labels, "labels");
+  const Triple d = axes_of(mask);
+  const Options opt = options(threads);
+  Status s = Status::ok;
+  index_t count = 0;
+  dispatch(mask, "mask", [&](auto *m) {
+    using M = std::remove_pointer_t<decltype(m)>;
+    dispatch(labels, "labels", [&](auto *l) {
+      using L = std::remove_pointer_t<decltype(l)>;
+      const M *in = static_cast<const M *>(mask.data());
+      L *out = static_cast<L *>(labels.mutable_data());
+      py::gil_scoped_release unlocked;
+      s = label_entry(in, d, o, conn, out, count, opt);
+    }, LabelTypes());
+  }, MaskTypes());
+  return {static_cast<int>(s), count};
+}
+
+// status: image folded with kernel (float64 weights) into out, all three
+// F-contiguous, image and out of one type.
+int morph(const py::array &image, const py::array &kernel, bool dilate, py::array &out, int threads) {
+  need_contiguous(image, 'F', "image");
+  need_contiguous(kernel, 'F', "kernel");
+  need_contiguous(out, 'F', "out");
+  need_writable(out, "out");
+  same_shape(image, out, "out");
+  if (!holds<double>(kernel.dtype())) fail("kernel is not float64");
+  if (kernel.ndim() != image.ndim()) fail("kernel and image differ in dimensions");
+  const Triple d = axes_of(image), kd = axes_of(kernel);
+  const Options opt = options(threads);
+  Status s = Status::ok;
+  dispatch(image, "image", [&](auto *t) {
+    using T = std::remove_pointer_t<decltype(t)>;
+    if (!holds<T>(out.dtype())) fail("image and out differ in type");
+    const T *img = static_cast<const T *>(image.data());
+    const double *ker = static_cast<const double *>(kernel.data());
+    T *o = static_cast<T *>(out.mutable_data());
+    py::gil_scoped_release unlocked;
+    s = morph_entry(img, d, ker, kd, dilate, o, opt);
+  }, ImageTypes());
+  return static_cast<int>(s);
+}
+
+void points_and_out(const py::array &x, const py::array &out, py::ssize_t per_point) {
+  need_contiguous(x, 'C', "x");
+  need_contiguous(out, 'C', "out");
+  need_writable(out, "out");
+  if (out.size() != x.size() * per_point) fail("out has the wrong size");
+}
+
+// status: out[i] = psi(x[i]); both C-contiguous of one type.
+int digamma(const py::array &x, py::array &out, int threads) {
+  points_and_out(x, out, 1);
+  const Options opt = options(threads);
+  Status s = Status::ok;
+  dispatch(x, "x", [&](auto *t) {
+    using T = std::remove_pointer_t<decltype(t)>;
+    if (!holds<T>(out.dtype())) fail("x and out differ in type");
+    const T *in = static_cast<const T *>(x.data());
+    T *o = static_cast<T *>(out.mutable_data());
+    py::gil_scoped_release unlocked;
+    s = digamma_entry(in, static_cast<index_t>(x.size()), o, opt);
+  }, PointTypes());
+  return static_cast<int>(s);
+}
+
+// status: out[i + j*m] = psi^(k0+i)(x[j]); both C-contiguous of one type.
+int polygamma(index_t k0, index_t m, const py::array &x, py::array &out, int threads) {
+  if (m < 0) fail("m must not be negative");
+  points_and_out(x, out, static_cast<py::ssize_t>(m));
+  const Options opt = options(threads);
+  Status s = Status::ok;
+  dispatch(x, "x", [&](auto *t) {
+    using T = std::remove_pointer_t<decltype(t)>;
+    if (!holds<T>(out.dtype())) fail("x and out differ in type");
+    const T *in = static_cast<const T *>(x.data());
+    T *o = static_cast<T *>(out.mutable_data());
+    py::gil_scoped_release unlocked;
+    s = polygamma_entry(k0, m, in, static_cast<index_t>(x.size()), o, opt);
+  }, PointTypes());
+  return static_cast<int>(s);
+}
+
+using StatLabelTypes = Types<std::int8_t, std::int16_t, std::int32_t, std::int64_t, std::uint8_t, std::uint16_t,
+                             std::uint32_t, std::uint64_t, float, double>;
+
+// -1, or the C-order index of the first voxel that holds no label of
+// 0 .. count; fills voxels (count), bbox (count, ndim, 2) and sums
+// (count, ndim), all C-contiguous.
+std::int64_t stats(const py::array &labels, std::int64_t count, py::array_t<std::int64_t> &voxels,
+                   py::array_t<std::int64_t> &bbox, py::array_t<double> &sums) {
+  const auto nd = labels.ndim();
+  if (nd < 1 || nd > 3) fail("labels must have 1 to 3 dimensions");
+  if (count < 0 || voxels.size() != count || bbox.size() != count * nd * 2 || sums.size() != count * nd)
+    fail("the result arrays do not match count");
+  std::int64_t shape[3], strides[3];
+  for (py::ssize_t a = 0; a < nd; ++a) {
+    shape[a] = labels.shape(a);
+    strides[a] = labels.strides(a);
+  }
+  const vxmex_python::Stats s{voxels.mutable_data(), bbox.mutable_data(), sums.mutable_data()};
+  std::int64_t bad = -1;
+  dispatch(labels, "labels", [&](auto *t) {
+    using L = std::remove_pointer_t<decltype(t)>;
+    const char *base = static_cast<const char *>(labels.data());
+    py::gil_scoped_release unlocked;
+    bad = vxmex_python::label_stats<L>(base, static_cast<int>(nd), shape, strides, count, s);
+  }, StatLabelTypes());
+  return bad;
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_core, m) {
+  m.doc() = "The compiled core of vxmex: checked arrays in, kernel statuses out.";
+  m.def("label", &label, py::arg("mask"), py::arg("conn"), py::arg("order"), py::arg("labels"), py::arg("threads"));
+  m.def("morph", &morph, py::arg("image"), py::arg("kernel"), py::arg("dilate"), py::arg("out"), py::arg("threads"));
+  m.def("digamma", &digamma, py::arg("x"), py::arg("out"), py::arg("threads"));
+  m.def("polygamma", &polygamma, py::arg("k0"), py::arg("m"), py::arg("x"), py::arg("out"), py::arg("threads"));
+  m.def("stats", &stats, py::arg("labels"), py::arg("count"), py::arg("voxels"), py::arg("bbox"), py::arg("sums"));
+  m.def("status_text", [](int s) { return std::string(vxmex::status_text(static_cast<Status>(s))); });
+  py::dict names;
+#define VX_STATUS(name) names[#name] = static_cast<int>(Status::name)
+  VX_STATUS(ok);
+  VX_STATUS(no_memory);
+  VX_STATUS(negative_x);
+  VX_STATUS(nmax);
+  VX_STATUS(invalid_order);
+  VX_STATUS(bad_argument);
+  VX_STATUS(null_pointer);
+  VX_STATUS(bad_extents);
+  VX_STATUS(overlap);
+  VX_STATUS(bad_connectivity);
+  VX_STATUS(bad_block);
+  VX_STATUS(bad_join_table);
+  VX_STATUS(label_overflow);
+  VX_STATUS(non_flat_kernel);
+  VX_STATUS(cancelled);
+#undef VX_STATUS
+  m.attr("STATUS") = names;
+  m.attr("mask_types") = dtypes(MaskTypes());
+  m.attr("label_types") = dtypes(LabelTypes());
+  m.attr("image_types") = dtypes(ImageTypes());
+  m.attr("point_types") = dtypes(PointTypes());
+}

@@ -1,0 +1,294 @@
+"""Connected components: label, component_stats, dust, largest_k."""
+import numbers
+
+import numpy as np
+
+from . import _core
+from ._common import STATUS, check, index_text, integer_arg, native, status_error, threads_arg
+
+#: Element types of masks (foreground: not equal to 0; NaN is foreground).
+MASK_DTYPES = tuple(np.dtype(t) for t in (
+    np.bool_, np.int8, np.int16, np.int32, np.int64, np.uint8, np.uint16, np.uint32, np.uint64,
+    np.float32, np.float64))
+#: Element types of labels.
+LABEL_DTYPES = tuple(np.dtype(t) for t in (np.int32, np.int64, np.uint32, np.uint64, np.float64))
+
+# Masks of this many elements or more get int64 labels by default, as
+# scipy.ndimage.label chooses.
+_INT64_FROM = 2**31 - 2
+
+# The connectivities of each dimension count, the full one last.
+_CONNECTIVITY = {1: (4, 8), 2: (4, 8), 3: (6, 18, 26)}
+
+
+def _mask_arg(mask, name="mask"):
+    a = native(np.asarray(mask))
+    if a.dtype not in MASK_DTYPES:
+        raise TypeError(f"{name} has element type {a.dtype}; vxmex takes bool, the integer types "
+                        "of 8 to 64 bits, float32 and float64")
+    if a.ndim > 3:
+        raise ValueError(f"{name} must have at most 3 dimensions, not {a.ndim}")
+    return a
+
+
+def _connectivity_arg(connectivity, ndim):
+    table = _CONNECTIVITY[max(ndim, 1)]
+    if connectivity is None:
+        return table[-1]
+    if isinstance(connectivity, (bool, np.bool_)) or not isinstance(connectivity, numbers.Integral) \
+            or int(connectivity) not in table:
+        allowed = " or ".join(str(c) for c in table)
+        raise ValueError(f"{_core.status_text(STATUS['bad_connectivity'])} (connectivity={connectivity!r} "
+                         f"for a {max(ndim, 2)}-D mask; take {allowed})")
+    return int(connectivity)
+
+
+def label_dtype(shape, dtype=None):
+    """The element type of the labels of a mask of this shape: dtype when
+    given, else int32 below 2**31 - 2 elements and int64 from there on."""
+    if dtype is None:
+        size = int(np.prod(shape, dtype=np.float64))
+        return np.dtype(np.int64 if size >= _INT64_FROM else np.int32)
+    try:
+        dt = np.dtype(dtype)
+    except TypeError:
+        dt = None
+    if dt not in LABEL_DTYPES:
+        raise TypeError(f"dtype must be one of int32, int64, uint32, uint64 and float64, not {dtype!r}")
+    return dt
+
+
+def label(mask, connectivity=None, *, order="C", dtype=None, threads=None):
+    """Label the connected components of a mask.
+
+    Parameters
+    ----------
+    mask : array_like
+        A 2-D or 3-D array (1-D is one row, a scalar one element) of bool,
+        any integer type of 8 to 64 bits, float32 or float64, in any
+        storage order and with any strides.  Elements not equal to 0 are
+        foreground (NaN too; -0.0 is background).
+    connectivity : int, optional
+        4 or 8 for 2-D masks, 6, 18 or 26 for 3-D masks: elements touch
+        across faces (4, 6), also across edges (8, 18) and also across
+        corners (26).  Default: the full one (8 or 26), as
+        ``skimage.measure.label``.
+    order : {"C", "F"}, optional
+        How components are numbered: 1, 2, ... by the index of their first
+        element in C order (the default; then the labels equal those of
+        ``scipy.ndimage.label`` with the same connectivity), or in Fortran
+        order, as the MEX module ``vx_components`` numbers them.
+    dtype : dtype, optional
+        Element type of the labels: int32, int64, uint32, uint64 or
+        float64.  Default: int32 for masks of fewer than 2**31 - 2 elements,
+        else int64 (SciPy's choice, known from the shape alone).
+    threads : int, optional
+        At most this many threads.  Default: ``VXMEX_NUM_THREADS`` when it
+        holds a positive integer, else the CPUs the process may run on.
+        The labels are the same for every count.
+
+    Returns
+    -------
+    labels : ndarray
+        The labels, of the mask's shape: 0 for background, 1 ... count for
+        the components.
+    count : int
+        The number of components.
+
+    Raises
+    ------
+    TypeError
+        For a mask of another element type, or another dtype.
+    ValueError
+        For a mask of more than 3 dimensions, a connectivity that the
+        dimensions do not take, an order other than "C" and "F", or more
+        components than dtype holds.
+    MemoryError
+        When the scratch memory cannot be had.
+
+    Examples
+    --------
+    >>> import numpy as np, vxmex
+    >>> mask = np.array([[1, 0, 0, 1],
+    ...                  [0, 1, 0, 1],
+    ...                  [0, 0, 0, 1]], dtype=np.uint8)
+    >>> labels, count = vxmex.label(mask)
+    >>> labels
+    array([[1, 0, 0, 2],
+           [0, 1, 0, 2],
+           [0, 0, 0, 2]], dtype=int32)
+    >>> vxmex.label(mask, 4)[1]
+    3
+    >>> vxmex.label(mask, 4, order="F")[0]
+    array([[1, 0, 0, 3],
+           [0, 2, 0, 3],
+           [0, 0, 0, 3]], dtype=int32)
+    """
+    a = _mask_arg(mask)
+    conn = _connectivity_arg(connectivity, a.ndim)
+    if order not in ("C", "F"):
+        raise ValueError(f"order must be 'C' or 'F', not {order!r}")
+    dt = label_dtype(a.shape, dtype)
+    threads = threads_arg(threads)
+    shape = a.shape
+    plane = a.reshape((1,) * (2 - a.ndim) + shape) if a.ndim < 2 else a
+    if plane.size == 0:
+        return np.zeros(shape, dt), 0
+    # Interim: the core takes doubles alone for now; masks and labels of
+    # other types go through float64.
+    m = np.asarray(plane, dtype=np.float64, order=order)
+    out = np.empty(m.shape, np.float64, order=order)
+    status, count = _core.label(m, conn, order, out, threads)
+    check(status)
+    if dt.kind != "f" and count > np.iinfo(dt).max:
+        raise status_error(STATUS["label_overflow"], f"{count} components, dtype={dt.name}")
+    labels = out.astype(dt, order=order)
+    return labels.reshape(shape, order=order), int(count)
+
+
+def component_stats(labels, count):
+    """Voxel count, bounding box and centroid of every component, in one pass.
+
+    Parameters
+    ----------
+    labels : array_like
+        A label image of 1 to 3 dimensions (as :func:`label` returns it;
+        any integer type or float, any strides): 0 for background, 1 ...
+        count for the components.
+    count : int
+        The number of labels.
+
+    Returns
+    -------
+    dict
+        Arrays indexed by label - 1: ``"voxels"`` (count,) int64, the
+        number of elements of each label; ``"bbox"`` (count, ndim, 2) int64,
+        the first and the last index of each label along each axis (so
+        ``labels[bbox[i, 0, 0]:bbox[i, 0, 1] + 1, ...]`` holds it); and
+        ``"centroid"`` (count, ndim) float64, the mean index along each
+        axis.  A label without elements has 0 voxels, bbox -1 and centroid
+        NaN.
+
+    Raises
+    ------
+    TypeError
+        For labels that are not integers or floats.
+    ValueError
+        For a negative count, labels of 0 or more than 3 dimensions, or a
+        value that is no label of 0 ... count (the first such is named).
+
+    Examples
+    --------
+    >>> import numpy as np, vxmex
+    >>> labels, count = vxmex.label(np.array([[1, 1, 0], [0, 0, 0], [0, 1, 1]]))
+    >>> stats = vxmex.component_stats(labels, count)
+    >>> stats["voxels"]
+    array([2, 2])
+    >>> stats["bbox"][1]
+    array([[2, 2],
+           [1, 2]])
+    >>> stats["centroid"]
+    array([[0. , 0.5],
+           [2. , 1.5]])
+    """
+    a = np.asarray(labels)
+    count = integer_arg(count, "count")
+    if a.dtype == np.bool_:
+        a = a.view(np.uint8)
+    if a.dtype.kind not in "iuf" or a.dtype.itemsize < 1 or a.dtype == np.float16:
+        raise TypeError(f"labels has element type {a.dtype}; vxmex takes integer and float labels")
+    if not 1 <= a.ndim <= 3:
+        raise ValueError(f"labels must have 1 to 3 dimensions, not {a.ndim}")
+    voxels = np.empty(count, np.int64)
+    bbox = np.empty((count, a.ndim, 2), np.int64)
+    sums = np.empty((count, a.ndim), np.float64)
+    bad = _core.stats(a, count, voxels, bbox, sums)
+    if bad >= 0:
+        at = np.unravel_index(bad, a.shape)
+        raise ValueError(f"{index_text('labels', at)} = {a[at]!r} is no label of 0 ... {count}")
+    with np.errstate(invalid="ignore", divide="ignore"):
+        centroid = sums / voxels[:, None]
+    return {"voxels": voxels, "bbox": bbox, "centroid": centroid}
+
+
+def _voxel_counts(mask, connectivity, threads, order):
+    a = _mask_arg(mask)
+    labels, count = label(a, connectivity, order=order, threads=threads)
+    return a, labels, np.bincount(labels.ravel(order="K"), minlength=count + 1)
+
+
+def _keep(a, labels, keep):
+    keep[0] = False
+    return np.where(keep[labels], a, np.zeros((), a.dtype))
+
+
+def dust(mask, threshold, connectivity=None, *, threads=None):
+    """Remove the components of fewer than threshold elements.
+
+    Parameters
+    ----------
+    mask : array_like
+        As for :func:`label`.
+    threshold : int
+        Components of fewer elements than this are set to 0.
+    connectivity : int, optional
+        As for :func:`label` (default: the full one).
+    threads : int, optional
+        As for :func:`label`.
+
+    Returns
+    -------
+    ndarray
+        A new mask of the input's element type and shape: the elements of
+        the components kept, 0 elsewhere.
+
+    Examples
+    --------
+    >>> import numpy as np, vxmex
+    >>> vxmex.dust(np.array([[1, 1, 0, 0, 2],
+    ...                      [1, 0, 0, 0, 0]]), 2)
+    array([[1, 1, 0, 0, 0],
+           [1, 0, 0, 0, 0]])
+    """
+    if isinstance(threshold, (bool, np.bool_)) or not isinstance(threshold, numbers.Real):
+        raise TypeError(f"threshold must be a number, not {threshold!r}")
+    a = np.asarray(mask)
+    order = "F" if a.flags.f_contiguous and not a.flags.c_contiguous else "C"
+    a, labels, voxels = _voxel_counts(a, connectivity, threads, order)
+    return _keep(a, labels, voxels >= threshold)
+
+
+def largest_k(mask, k, connectivity=None, *, threads=None):
+    """Keep the k largest components.
+
+    Parameters
+    ----------
+    mask : array_like
+        As for :func:`label`.
+    k : int
+        How many components to keep (all when there are fewer).  Among
+        components of equal size the one whose first element comes first
+        in C order is kept first.
+    connectivity : int, optional
+        As for :func:`label` (default: the full one).
+    threads : int, optional
+        As for :func:`label`.
+
+    Returns
+    -------
+    ndarray
+        A new mask of the input's element type and shape: the elements of
+        the components kept, 0 elsewhere.
+
+    Examples
+    --------
+    >>> import numpy as np, vxmex
+    >>> mask = np.array([[1, 0, 1, 1, 0, 1, 1]], dtype=bool)
+    >>> vxmex.largest_k(mask, 1)
+    array([[False, False,  True,  True, False, False, False]])
+    """
+    k = integer_arg(k, "k")
+    a, labels, voxels = _voxel_counts(mask, connectivity, threads, "C")
+    keep = np.zeros(voxels.shape, bool)
+    keep[1 + np.argsort(-voxels[1:], kind="stable")[:k]] = True
+    return _keep(a, labels, keep)
