@@ -114,16 +114,21 @@ def main(data, kernel_bench):
         print(f"{name:32s} {o / n * 1e9:10.3f} {p / n * 1e9:10.3f} {p / o:9.2f}  {peer}")
 
     print()
-    print("label() against the C++ kernel alone on the same mask (one thread, medians):")
-    print(f"{'case':32s} {'python ns/vx':>12s} {'C++ ns/vx':>10s} {'python/C++':>10s}")
+    print("label() against the C++ kernel alone on the same mask (one thread, medians), the")
+    print("kernel writing into labels made once, and into fresh labels each call as label() does")
+    print("(taken as NumPy takes them, huge pages asked for):")
+    print(f"{'case':32s} {'python ns/vx':>12s} {'C++ reused':>10s} {'C++ fresh':>10s} {'py/reused':>9s} "
+          f"{'py/fresh':>8s}")
     for name, mask in masks(data).items():
         for conn in (26, 6):
             path = os.path.join(data, name + ".u8")
             line = subprocess.run([kernel_bench, path, str(SIDE), str(SIDE), str(SIDE), str(conn), str(RUNS)],
                                   capture_output=True, text=True, check=True).stdout
-            cpp = float(line.split("ns_per_voxel=")[1].split()[0])
+            fields = dict(f.split("=") for f in line.split())
+            warm, fresh = float(fields["ns_per_voxel"]), float(fields["fresh_ns_per_voxel"])
             py = statistics.median(times[f"label {name} {conn}"][0]) / mask.size * 1e9
-            print(f"{'label ' + name + ' ' + str(conn):32s} {py:12.3f} {cpp:10.3f} {py / cpp:10.2f}")
+            print(f"{'label ' + name + ' ' + str(conn):32s} {py:12.3f} {warm:10.3f} {fresh:10.3f} "
+                  f"{py / warm:9.2f} {py / fresh:8.2f}")
 
 
 if __name__ == "__main__":

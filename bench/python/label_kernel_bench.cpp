@@ -4,10 +4,17 @@
 //   label_kernel_bench FILE NX NY NZ CONN REPS
 //
 // FILE holds NX*NY*NZ bytes, x fastest.  Prints one line:
-//   ns_per_voxel=<median> num=<components>
+//   ns_per_voxel=<median, labels reused> fresh_ns_per_voxel=<median, fresh
+//   labels each call> num=<components>
+// Fresh labels are taken as NumPy takes a large array: aligned to 2 MiB
+// with transparent huge pages asked for (madvise), so that both fault in
+// their pages alike.
+#include <sys/mman.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <vector>
 
 #include "bench/median.h"
@@ -23,14 +30,30 @@ int main(int argc, char **argv) {
   const int conn = std::atoi(argv[5]), reps = std::atoi(argv[6]);
   const std::size_t n = static_cast<std::size_t>(d.count());
   const std::vector<std::uint8_t> mask = vxbench::read_raw<std::uint8_t>(argv[1], n);
-  // The mask and labels as the package's default call hands them over.
-  std::vector<double> in(mask.begin(), mask.end()), labels(n);
+  // The mask and labels as the package's default call hands them over:
+  // uint8 in, int32 out, into labels made once and reused, and into fresh
+  // ones each call, as label() makes them.
+  vxmex::Options one;
+  one.threads = 1;
   vxmex::index_t num = -1;
-  const double ns = vxbench::median_ns([&] {
-    if (vxmex::components::label(in.data(), d, conn, labels.data(), vxmex::heap_allocator(), num, 1) !=
-        vxmex::Status::ok)
-      std::exit(1);
+  auto run = [&](std::int32_t *labels) {
+    if (vxmex::components::label(mask.data(), d, conn, labels, num, one) != vxmex::Status::ok) std::exit(1);
+  };
+  constexpr std::size_t kHuge = std::size_t(1) << 21;
+  const std::size_t bytes = (n * sizeof(std::int32_t) + kHuge - 1) / kHuge * kHuge;
+  auto make = [&] {
+    void *p = std::aligned_alloc(kHuge, bytes);
+    if (!p) std::exit(1);
+    madvise(p, bytes, MADV_HUGEPAGE);
+    return std::unique_ptr<std::int32_t[], decltype(&std::free)>(static_cast<std::int32_t *>(p), &std::free);
+  };
+  auto reused = make();
+  const double warm = vxbench::median_ns([&] { run(reused.get()); }, reps, static_cast<double>(n));
+  reused.reset();
+  const double fresh = vxbench::median_ns([&] {
+    auto labels = make();
+    run(labels.get());
   }, reps, static_cast<double>(n));
-  std::printf("ns_per_voxel=%.3f num=%ld\n", ns, static_cast<long>(num));
+  std::printf("ns_per_voxel=%.3f fresh_ns_per_voxel=%.3f num=%ld\n", warm, fresh, static_cast<long>(num));
   return 0;
 }

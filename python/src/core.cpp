@@ -31,8 +31,12 @@ namespace {
 // Element types each entry is instantiated for.
 template <class... T>
 struct Types {};
-using MaskTypes = Types<double>;
-using LabelTypes = Types<double>;
+// Masks of integers (and bool) are foreground where their bytes are not
+// all 0, whatever their sign: the Python face hands them over as unsigned
+// integers of their width.  Labels of uint64 come as int64, which holds
+// any count of elements that memory holds.
+using MaskTypes = Types<std::uint8_t, std::uint16_t, std::uint32_t, std::uint64_t, float, double>;
+using LabelTypes = Types<std::int32_t, std::uint32_t, std::int64_t, double>;
 using ImageTypes = Types<double, float, std::uint8_t, bool>;
 using PointTypes = Types<double, float>;
 
@@ -40,10 +44,9 @@ using PointTypes = Types<double, float>;
 // into `labels`, numbered in that storage order.
 template <class M, class L>
 Status label_entry(const M *mask, Triple d, char order, int conn, L *labels, index_t &count, const Options &opt) {
-  // Today's entry takes x fastest: C order is that of the reversed axes.
-  if (order == 'C') d = d.nz == 1 ? Triple{d.ny, d.nx, 1} : Triple{d.nz, d.ny, d.nx};
-  if (conn == 4 || conn == 8) conn = conn == 4 ? 6 : 26;
-  return vxmex::components::label(mask, d, conn, labels, vxmex::allocator_of(opt), count, vxmex::threads_of(opt));
+  using vxmex::components::Order;
+  return vxmex::components::label(mask, d, order == 'C' ? Order::z_fastest : Order::x_fastest, conn, labels, count,
+                                  opt);
 }
 
 template <class T>

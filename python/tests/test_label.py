@@ -114,8 +114,11 @@ def test_errors(call, error, words):
         call()
 
 
-def test_other_byte_order(rng):
+@pytest.mark.parametrize("mask_type, label_type", [(">i4", None), (np.longlong, np.ulonglong),
+                                                   (np.ulonglong, np.longlong), ("<u2", "=u4")])
+def test_other_descriptors(rng, mask_type, label_type):
+    """Other byte orders, and NumPy's second descriptors of the 64-bit integers."""
     mask = random_mask(rng, (15, 16, 17), np.int32)
     want = vxmex.label(mask)
-    got = vxmex.label(mask.astype(">i4"))
+    got = vxmex.label(mask.astype(mask_type), dtype=label_type)
     assert got[1] == want[1] and np.array_equal(got[0], want[0])

@@ -1,9 +1,10 @@
 # The compiled core.  The Python face checks and lays out every array
-# before it calls these: masks, labels and images contiguous in the order
-# named (images, kernels and out always Fortran order), points and out
-# C-contiguous, out writable and of the input's element type (labels: a
-# label type).  Each returns a vxmex Status code (STATUS maps names to
-# codes) and releases the GIL while the kernel runs.
+# before it calls these: masks (integers as unsigned of their width) and
+# labels contiguous in the order named; images, float64 kernels and out
+# in Fortran order; points and out C-contiguous; out writable and of the
+# input's element type (labels: a label type).  Each returns a vxmex Status
+# code (STATUS maps names to codes) and releases the GIL while the kernel
+# runs.
 from typing import Dict, Tuple
 
 import numpy as np

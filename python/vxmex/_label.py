@@ -4,7 +4,7 @@ import numbers
 import numpy as np
 
 from . import _core
-from ._common import STATUS, check, index_text, integer_arg, native, status_error, threads_arg
+from ._common import STATUS, check, index_text, integer_arg, native, threads_arg
 
 #: Element types of masks (foreground: not equal to 0; NaN is foreground).
 MASK_DTYPES = tuple(np.dtype(t) for t in (
@@ -134,15 +134,15 @@ def label(mask, connectivity=None, *, order="C", dtype=None, threads=None):
     plane = a.reshape((1,) * (2 - a.ndim) + shape) if a.ndim < 2 else a
     if plane.size == 0:
         return np.zeros(shape, dt), 0
-    # Interim: the core takes doubles alone for now; masks and labels of
-    # other types go through float64.
-    m = np.asarray(plane, dtype=np.float64, order=order)
-    out = np.empty(m.shape, np.float64, order=order)
+    # Read in place when contiguous in the numbering order, else copied once
+    # in its own element type.
+    m = np.asarray(plane, order=order)
+    if m.dtype.kind in "biu":
+        m = m.view(f"u{m.dtype.itemsize}")
+    labels = np.empty(m.shape, dt, order=order)
+    out = labels.view(np.int64) if dt == np.uint64 else labels
     status, count = _core.label(m, conn, order, out, threads)
-    check(status)
-    if dt.kind != "f" and count > np.iinfo(dt).max:
-        raise status_error(STATUS["label_overflow"], f"{count} components, dtype={dt.name}")
-    labels = out.astype(dt, order=order)
+    check(status, lambda: f"dtype={dt.name}" if status == STATUS["label_overflow"] else None)
     return labels.reshape(shape, order=order), int(count)
 
 
