@@ -1,0 +1,390 @@
+"""The join of labelled blocks: border summaries, pairs, and a tree of merges.
+
+Every task here holds data of the size of block borders, never of the
+volume.  The steps, for a volume cut into a grid of blocks:
+
+1. ``summarize`` (one per block): the provisional labels on the block's
+   faces that have a neighbour, and per row of the block how many
+   components start there.
+2. ``pairs`` (one per pair of neighbouring blocks, across a face, an edge
+   or a corner as the connectivity reaches): the label pairs that touch.
+3. A binary tree over boxes of blocks, each split along its longest axis.
+   ``merge_up`` joins two neighbouring groups: a union of the sets that
+   their open borders carry, through the pairs across the cut between
+   them; what it hands up is only the labels on the merged group's own
+   open border.  A set is named by its smallest label, so at the top every
+   set is named by its first voxel in the whole volume: its root.
+   ``resolve_down`` carries the roots back to the leaves.
+4. With the roots known, each block counts the components that start in
+   each of its rows (``row_roots``); cumulative sums over those counts (plain
+   dask array reductions) give every row's offset in the final numbering.
+5. A root's number is 1 + the roots before it in C order.  A block numbers
+   its own roots; the numbers of roots that lie in other blocks travel the
+   same tree up (``numbers_up``: a group's roots that its border reaches)
+   and down (``numbers_down``).
+6. The last pass relabels each block (in vxmex.dask).
+
+A label's table entry carries the block it belongs to (``bid``, the flat
+index in the block grid) and the faces of that block it touches (``bits``:
+bit 2·axis for the low face, 2·axis+1 for the high one).
+"""
+import itertools
+
+import numpy as np
+
+_EMPTY = np.zeros(0, np.int64)
+
+
+def max_axes(connectivity):
+    """How many axes one step may change under a 3-D connectivity."""
+    return {6: 1, 18: 2, 26: 3}[connectivity]
+
+
+# ---- The block grid and the tree ----------------------------------------
+
+class Grid:
+    """The block grid of a C-ordered 3-D volume with dask-style chunks."""
+
+    def __init__(self, chunks):
+        self.chunks = tuple(tuple(int(c) for c in axis) for axis in chunks)
+        self.nb = tuple(len(axis) for axis in self.chunks)
+        self.shape = tuple(sum(axis) for axis in self.chunks)
+        self.starts = tuple(tuple(int(s) for s in np.cumsum((0,) + axis[:-1])) for axis in self.chunks)
+
+    def blocks(self):
+        return itertools.product(*(range(n) for n in self.nb))
+
+    def flat(self, index):
+        return int(np.ravel_multi_index(index, self.nb))
+
+    def origin(self, index):
+        return tuple(self.starts[a][index[a]] for a in range(3))
+
+    def extent(self, index):
+        return tuple(self.chunks[a][index[a]] for a in range(3))
+
+    def open_sides(self, index):
+        """(axis, side) of the faces of a block that have a neighbour."""
+        sides = []
+        for a in range(3):
+            if index[a] > 0:
+                sides.append((a, 0))
+            if index[a] < self.nb[a] - 1:
+                sides.append((a, 1))
+        return sides
+
+
+class Node:
+    """A box of blocks [lo, hi) in the grid; inner nodes have two children."""
+
+    def __init__(self, lo, hi):
+        self.lo, self.hi = tuple(lo), tuple(hi)
+        self.children = ()
+        self.axis = self.cut = None
+        self.id = None
+
+    @property
+    def leaf(self):
+        return not self.children
+
+
+def build_tree(nb):
+    """The binary tree of boxes, each split in the middle of its longest axis."""
+    nodes = []
+
+    def grow(lo, hi):
+        node = Node(lo, hi)
+        sizes = [h - l for l, h in zip(lo, hi)]
+        if max(sizes) > 1:
+            axis = int(np.argmax(sizes))
+            cut = lo[axis] + sizes[axis] // 2
+            mid_hi, mid_lo = list(hi), list(lo)
+            mid_hi[axis] = cut
+            mid_lo[axis] = cut
+            node.axis, node.cut = axis, cut
+            node.children = (grow(lo, mid_hi), grow(mid_lo, hi))
+        node.id = len(nodes)
+        nodes.append(node)
+        return node
+
+    root = grow((0, 0, 0), nb)
+    return root, nodes
+
+
+def cut_pairs(node, connectivity):
+    """The neighbouring block pairs (a, b, delta) across a node's cut, a below."""
+    reach = max_axes(connectivity)
+    axis, cut = node.axis, node.cut
+    others = [i for i in range(3) if i != axis]
+    result = []
+    ranges = [range(node.lo[i], node.hi[i]) for i in others]
+    for a_other in itertools.product(*ranges):
+        for d_other in itertools.product((-1, 0, 1), repeat=2):
+            if 1 + sum(d != 0 for d in d_other) > reach:
+                continue
+            b_other = [p + d for p, d in zip(a_other, d_other)]
+            if not all(node.lo[i] <= p < node.hi[i] for i, p in zip(others, b_other)):
+                continue
+            a = [0, 0, 0]
+            b = [0, 0, 0]
+            delta = [0, 0, 0]
+            a[axis], b[axis], delta[axis] = cut - 1, cut, 1
+            for i, pa, pb, d in zip(others, a_other, b_other, d_other):
+                a[i], b[i], delta[i] = pa, pb, d
+            result.append((tuple(a), tuple(b), tuple(delta)))
+    return result
+
+
+# ---- Per block ------------------------------------------------------------
+
+def _rows(firsts, origin, extent, shape):
+    """Row of each first voxel within its block: z_local * ny + y_local."""
+    g = firsts - 1
+    plane = shape[1] * shape[2]
+    z = g // plane
+    y = (g % plane) // shape[2]
+    return (z - origin[0]) * extent[1] + (y - origin[1])
+
+
+def summarize(block, origin, extent, shape, sides):
+    """What the join needs of one labelled block (see the module text)."""
+    rows = _rows(block.firsts, origin, extent, shape)
+    faces = {side: block.face(*side) for side in sides}
+    border = np.unique(np.concatenate([f.ravel() for f in faces.values()] + [_EMPTY]))
+    border = border[border != 0]
+    bits = np.zeros(len(border), np.uint8)
+    for (axis, side), f in faces.items():
+        bits[np.isin(border, f)] |= np.uint8(1 << (2 * axis + side))
+    index = np.searchsorted(block.firsts, border)
+    row = rows[index]
+    before = index - np.searchsorted(rows, row, "left")
+    return {
+        "faces": faces,
+        "border": border,
+        "bits": bits,
+        "row": row,
+        "before": before,
+        "rowcount": np.bincount(rows, minlength=extent[0] * extent[1]).astype(np.int64),
+    }
+
+
+def _slab(faces, delta, toward):
+    """The labels of a block next to its neighbour at `delta` (toward: +1/-1)."""
+    moving = [i for i in range(3) if delta[i] != 0]
+    first = moving[0]
+    side = 1 if delta[first] * toward > 0 else 0
+    plane = faces[(first, side)]
+    index = [slice(None)] * 3
+    index[first] = None
+    for i in moving[1:]:
+        index[i] = slice(-1, None) if delta[i] * toward > 0 else slice(0, 1)
+    return plane[tuple(i if i is not None else np.newaxis for i in index)]
+
+
+def pairs(sa, sb, delta, connectivity):
+    """The label pairs (a, b) that touch between block a and block b = a + delta."""
+    a = _slab(sa["faces"], delta, +1)
+    b = _slab(sb["faces"], delta, -1)
+    free = [i for i in range(3) if delta[i] == 0]
+    reach = max_axes(connectivity) - (3 - len(free))
+    found = []
+    for shift in itertools.product((-1, 0, 1), repeat=len(free)):
+        if sum(s != 0 for s in shift) > reach:
+            continue
+        ia = [slice(None)] * 3
+        ib = [slice(None)] * 3
+        for i, s in zip(free, shift):
+            n = a.shape[i]
+            ia[i] = slice(max(0, -s), n - max(0, s))
+            ib[i] = slice(max(0, s), n - max(0, -s))
+        la = a[tuple(ia)].ravel()
+        lb = b[tuple(ib)].ravel()
+        both = (la != 0) & (lb != 0)
+        found.append(np.stack([la[both], lb[both]], 1))
+    if not found:
+        return np.zeros((0, 2), np.int64)
+    return np.unique(np.concatenate(found), axis=0)
+
+
+def leaf_table(summary, bid):
+    n = len(summary["border"])
+    return {
+        "lab": summary["border"],
+        "bid": np.full(n, bid, np.int64),
+        "bits": summary["bits"],
+        "rep": summary["border"].copy(),
+    }
+
+
+# ---- The tree -------------------------------------------------------------
+
+def smallest_in_component(n, u, v):
+    """For nodes 0..n-1 and edges (u, v): the smallest node of each one's component.
+
+    Roots hook onto the smaller root across an edge, then every node jumps
+    to its root; links only ever point to smaller nodes, so no cycle forms.
+    """
+    parent = np.arange(n)
+    u = np.asarray(u, np.int64)
+    v = np.asarray(v, np.int64)
+    while len(u):
+        pu, pv = parent[u], parent[v]
+        lo, hi = np.minimum(pu, pv), np.maximum(pu, pv)
+        live = lo != hi
+        if not live.any():
+            break
+        u, v, lo, hi = u[live], v[live], lo[live], hi[live]
+        np.minimum.at(parent, hi, lo)
+        while True:
+            jumped = parent[parent]
+            if np.array_equal(jumped, parent):
+                break
+            parent = jumped
+    return parent
+
+
+def open_mask(table, lo, hi, nb):
+    """Which labels of a table touch the open border of the box [lo, hi)."""
+    coords = np.unravel_index(table["bid"], nb)
+    wanted = np.zeros(len(table["bid"]), np.uint8)
+    for a in range(3):
+        if lo[a] > 0:
+            wanted |= np.where(coords[a] == lo[a], np.uint8(1 << (2 * a)), np.uint8(0))
+        if hi[a] < nb[a]:
+            wanted |= np.where(coords[a] == hi[a] - 1, np.uint8(1 << (2 * a + 1)), np.uint8(0))
+    return (table["bits"] & wanted) != 0
+
+
+def merge_up(low, high, pair_lists, lo, hi, nb):
+    """Joins two neighbouring groups' border tables through the pairs between them.
+
+    Returns (merged, table): `merged` holds every label of both inputs with
+    its new set name, whether it is on the open border of the joined box,
+    and which input it came from; `table` is the part that goes up.
+    """
+    keys = ("lab", "bid", "bits", "rep")
+    cat = {k: np.concatenate([low[k], high[k]]) for k in keys}
+    side = np.concatenate([np.zeros(len(low["lab"]), np.uint8), np.ones(len(high["lab"]), np.uint8)])
+    order = np.argsort(cat["lab"], kind="stable")
+    merged = {k: v[order] for k, v in cat.items()}
+    merged["side"] = side[order]
+    reps, rep_index = np.unique(merged["rep"], return_inverse=True)
+    edges = np.concatenate(list(pair_lists) + [np.zeros((0, 2), np.int64)])
+    if len(edges):
+        u = rep_index[np.searchsorted(merged["lab"], edges[:, 0])]
+        v = rep_index[np.searchsorted(merged["lab"], edges[:, 1])]
+        smallest = smallest_in_component(len(reps), u, v)
+        merged["rep"] = reps[smallest[rep_index]]
+    merged["open"] = open_mask(merged, lo, hi, nb)
+    up = {k: merged[k][merged["open"]] for k in keys}
+    return merged, up
+
+
+def _lookup(keys, values, wanted, default=None):
+    """values[keys == w] for each w; `default` where w is not among keys."""
+    at = np.searchsorted(keys, wanted)
+    at_safe = np.minimum(at, max(len(keys) - 1, 0))
+    found = (at < len(keys)) & (keys[at_safe] == wanted) if len(keys) else np.zeros(len(wanted), bool)
+    if default is None:
+        if not found.all():
+            raise RuntimeError("vxmex.dask: a label is missing from the join table")
+        return values[at_safe]
+    return np.where(found, values[at_safe] if len(keys) else default, default)
+
+
+def resolve_down(merged, parent, side):
+    """Roots of every label of a node's merge, from its parent's roots.
+
+    `parent` is the parent's result (or None at the top) and `side` which
+    of the parent's inputs this node was.  A set that reaches the node's
+    open border takes the root its border labels got above; any other set
+    is closed here and its name is its root.
+    """
+    root = merged["rep"].copy()
+    if parent is not None:
+        mine = parent["side"] == side
+        keys, roots = parent["lab"][mine], parent["root"][mine]
+        is_open = merged["open"]
+        if is_open.any():
+            got = _lookup(keys, roots, merged["lab"][is_open])
+            names, first = np.unique(merged["rep"][is_open], return_index=True)
+            root = _lookup(names, got[first], merged["rep"], merged["rep"])
+    return {"lab": merged["lab"], "root": root, "side": merged["side"], "open": merged["open"]}
+
+
+def leaf_roots(parent, side, summary):
+    """The roots of one block's border labels (aligned with its summary)."""
+    if parent is None:
+        return summary["border"].copy()
+    mine = parent["side"] == side
+    return _lookup(parent["lab"][mine], parent["root"][mine], summary["border"])
+
+
+def row_roots(summary, roots, extent):
+    """Per row of a block, the components that start there: (nz, ny, 1)."""
+    nonroot = roots != summary["border"]
+    counts = summary["rowcount"] - np.bincount(summary["row"][nonroot], minlength=len(summary["rowcount"]))
+    return counts.reshape(extent[0], extent[1], 1)
+
+
+def number_in_rows(row, before, nonroot, row_offset, left):
+    """Numbers 1 + (roots before) of labels given by row and place in their row.
+
+    row: each label's row in its block, ascending; before: labels of the
+    block before it in its row; nonroot: whether it joined an earlier set
+    (only those among `row`/`before` are counted out); row_offset and left:
+    the roots in earlier rows of the volume and, in the same row, in the
+    blocks to the left.
+    """
+    counted = np.cumsum(nonroot) - nonroot
+    start = np.searchsorted(row, row, "left")
+    within = before - (counted - counted[start])
+    return 1 + row_offset.ravel()[row] + left.ravel()[row] + within
+
+
+def own_numbers(summary, roots, row_offset, left):
+    """(root, number) of the block's border labels that are roots."""
+    nonroot = roots != summary["border"]
+    numbers = number_in_rows(summary["row"], summary["before"], nonroot, row_offset, left)
+    keep = ~nonroot
+    return {"root": summary["border"][keep], "number": numbers[keep]}
+
+
+def numbers_up(low, high, resolved):
+    """The numbers of the group's own roots that its open border reaches."""
+    root = np.concatenate([low["root"], high["root"]])
+    number = np.concatenate([low["number"], high["number"]])
+    wanted = np.unique(resolved["root"][resolved["open"]])
+    order = np.argsort(root)
+    root, number = root[order], number[order]
+    keep = np.isin(root, wanted)
+    return {"root": root[keep], "number": number[keep]}
+
+
+def numbers_down(resolved, side, low, high, parent):
+    """Numbers of the roots that one child's open border labels lead to."""
+    wanted = np.unique(resolved["root"][resolved["side"] == side])
+    parts = [low, high] + ([parent] if parent is not None else [])
+    root = np.concatenate([p["root"] for p in parts])
+    number = np.concatenate([p["number"] for p in parts])
+    root, first = np.unique(root, return_index=True)
+    number = number[first]
+    return {"root": wanted, "number": _lookup(root, number, wanted)}
+
+
+def block_numbers(block, summary_roots, border, numbers, origin, extent, shape, row_offset, left):
+    """The final number of each of a block's provisional labels (ascending).
+
+    summary_roots/border: the roots of the block's border labels;
+    numbers: (root, number) for those roots.
+    """
+    firsts = block.firsts
+    rows = _rows(firsts, origin, extent, shape)
+    nonroot = np.zeros(len(firsts), bool)
+    at = np.searchsorted(firsts, border)
+    nonroot[at] = summary_roots != border
+    before = np.arange(len(firsts)) - np.searchsorted(rows, rows, "left")
+    result = number_in_rows(rows, before, nonroot, row_offset, left)
+    if nonroot.any():
+        result[nonroot] = _lookup(numbers["root"], numbers["number"], summary_roots[nonroot[at]])
+    return result

@@ -1,0 +1,399 @@
+"""vxmex on Dask: exact labelling and morphology of arrays of any size.
+
+``label`` gives the same numbers as ``vxmex.label`` on the whole array,
+whatever the chunking; ``dilate``/``erode`` the same bits as the whole-array
+calls; ``digamma``/``polygamma`` map block by block.  Every task's kernel
+runs on one thread (or ``VXMEX_NUM_THREADS`` of the worker), so that the
+workers' own threads do not oversubscribe the cores.
+
+How ``label`` scales: each block is labelled with names unique across
+blocks; the label pairs that touch are gathered per pair of neighbouring
+blocks; the sets are joined in a tree of boxes of blocks, two neighbouring
+groups at a time, so that a task holds the labels on the borders it joins,
+never a table of the whole volume; a last map relabels each block to the
+exact numbering (vxmex/_merge.py tells the steps).  The blocks are labelled
+twice, once for the join and once for the output, so that no labels of the
+whole volume are held while the join runs.
+"""
+import operator
+
+import dask.array as da
+import numpy as np
+from dask.base import tokenize
+from dask.highlevelgraph import HighLevelGraph
+
+from . import _blocks, _merge
+
+__all__ = ["label", "dilate", "erode", "digamma", "polygamma"]
+
+_MASK_KINDS = "biuf"
+
+
+def _check_mask(array, connectivity, order):
+    if order not in ("C", "F"):
+        raise ValueError(f"order must be 'C' or 'F', not {order!r}")
+    dtype = array.dtype
+    if dtype.kind not in _MASK_KINDS or (dtype.kind == "f" and dtype.itemsize not in (4, 8)):
+        raise TypeError(f"mask has dtype {dtype}; vxmex.dask.label takes bool, integers, float32 or float64")
+    if array.ndim not in (1, 2, 3):
+        raise ValueError(f"mask has {array.ndim} dimensions; vxmex.dask.label takes 2 or 3 (1-D as one row)")
+    allowed = (6, 18, 26) if array.ndim == 3 else (4, 8)
+    if connectivity is None:
+        connectivity = allowed[-1]
+    if isinstance(connectivity, bool) or not isinstance(connectivity, (int, np.integer)) \
+            or int(connectivity) not in allowed:
+        names = ", ".join(str(c) for c in allowed)
+        raise ValueError(f"connectivity must be one of {names} for a {max(array.ndim, 2)}-D mask, "
+                         f"not {connectivity!r}")
+    connectivity = int(connectivity)
+    if array.ndim < 3:
+        connectivity = {4: 6, 8: 26}[connectivity]
+    return connectivity
+
+
+def label_dtype(size):
+    """The labels' dtype for a mask of `size` elements, as vxmex.label picks it."""
+    return np.dtype(np.int32) if size < 2 ** 31 else np.dtype(np.int64)
+
+
+def label(array, connectivity=None, *, order="C"):
+    """Label the connected components of a dask array, exactly as vxmex.label.
+
+    Parameters
+    ----------
+    array : dask.array.Array or array_like
+        A 2-D or 3-D mask (1-D is taken as one row) of bool, integers,
+        float32 or float64, of any chunking; nonzero (and NaN) elements are
+        foreground.
+    connectivity : int, optional
+        4 or 8 in 2-D, 6, 18 or 26 in 3-D; default the full one.
+    order : {"C", "F"}
+        Components are numbered by their first element in C order (as
+        ``scipy.ndimage.label``), or in Fortran order (as the MEX module).
+
+    Returns
+    -------
+    labels : dask.array.Array
+        Lazy labels of the mask's shape and chunks, int32 (int64 from 2**31
+        elements on), equal element for element to ``vxmex.label``.
+    count : dask.array.Array
+        The number of components, a lazy 0-d int64 array.
+
+    Raises
+    ------
+    TypeError, ValueError
+        At the call, for a dtype, a shape or a connectivity it does not take.
+
+    Examples
+    --------
+    >>> import numpy as np, dask.array as da, vxmex.dask
+    >>> mask = da.from_array(np.array([[1, 0, 1], [0, 0, 1], [1, 0, 0]]), chunks=2)
+    >>> labels, count = vxmex.dask.label(mask, 4)
+    >>> labels.compute()
+    array([[1, 0, 2],
+           [0, 0, 2],
+           [3, 0, 0]], dtype=int32)
+    >>> int(count.compute())
+    3
+    """
+    return _label(array, connectivity, order=order)
+
+
+def _label(array, connectivity=None, *, order="C", again=None):
+    # `again`: the same data from a graph of its own, read for the final
+    # pass (the command line passes a second reader of the same file, so
+    # that no block is held from the first pass to the last).
+    if not isinstance(array, da.Array):
+        array = da.asarray(array)
+    if again is not None and not isinstance(again, da.Array):
+        again = da.asarray(again)
+    connectivity = _check_mask(array, connectivity, order)
+    dtype = label_dtype(array.size)
+    shape = array.shape
+    if order == "F":
+        array = array.T
+        again = again.T if again is not None else None
+    lead = (None,) * (3 - array.ndim)
+    cube = array[lead] if lead else array
+    cube_again = (again[lead] if lead else again) if again is not None else cube
+    if cube.size == 0:
+        labels = da.zeros(cube.shape, dtype, chunks=cube.chunks)
+        count = da.zeros((), np.int64)
+    else:
+        labels, count = _label_cube(cube, cube_again, connectivity, dtype)
+    if lead:
+        labels = labels[(0,) * len(lead)]
+    if order == "F":
+        labels = labels.T
+    assert labels.shape == shape
+    return labels, count
+
+
+def _kernel_label(mask, origin, shape, connectivity):
+    return _blocks.label_block(np.ascontiguousarray(mask), origin, shape, connectivity,
+                               _blocks.task_threads())
+
+
+def _summarize(mask, origin, extent, shape, sides, connectivity):
+    block = _kernel_label(mask, origin, shape, connectivity)
+    return _merge.summarize(block, origin, extent, shape, sides)
+
+
+def _relabel(mask, origin, extent, shape, connectivity, summary, roots, numbers, row_offset, left, dtype):
+    block = _kernel_label(mask, origin, shape, connectivity)
+    result = _merge.block_numbers(block, roots, summary["border"], numbers, origin, extent, shape,
+                                  row_offset, left)
+    return block.relabel(result, dtype)
+
+
+def _label_cube(cube, again, connectivity, dtype):
+    grid = _merge.Grid(cube.chunks)
+    token = tokenize(cube, again, connectivity)
+    names = {kind: f"vxmex-label-{kind}-{token}" for kind in
+             ("summary", "pairs", "up", "table", "down", "roots", "rows",
+              "own", "numbers-up", "numbers-down", "relabel")}
+    layers = {}
+    deps = {}
+
+    def layer(kind, tasks, *on):
+        layers[names[kind]] = tasks
+        deps[names[kind]] = set(on)
+
+    in_keys = cube.__dask_keys__()
+
+    def in_key(index, keys=in_keys):
+        k = keys
+        for i in index:
+            k = k[i]
+        return k
+
+    summary = {}
+    for index in grid.blocks():
+        summary[(names["summary"], grid.flat(index))] = (
+            _summarize, in_key(index), grid.origin(index), grid.extent(index), grid.shape,
+            grid.open_sides(index), connectivity)
+    layer("summary", summary, cube.name)
+    S = lambda index: (names["summary"], grid.flat(index))  # noqa: E731
+
+    root, nodes = _merge.build_tree(grid.nb)
+    pair_tasks, up, table, down, numbers_up, numbers_down = {}, {}, {}, {}, {}, {}
+    leaf_of = {}   # block flat index -> (leaf node, parent node, side)
+
+    def table_key(node):
+        if node.leaf:
+            return (names["table"], "leaf", grid.flat(node.lo))
+        return (names["table"], node.id)
+
+    for node in nodes:
+        if node.leaf:
+            b = grid.flat(node.lo)
+            table[table_key(node)] = (_merge.leaf_table, S(node.lo), b)
+            continue
+        pair_keys = []
+        for a, b, delta in _merge.cut_pairs(node, connectivity):
+            key = (names["pairs"], grid.flat(a), grid.flat(b))
+            pair_tasks[key] = (_merge.pairs, S(a), S(b), delta, connectivity)
+            pair_keys.append(key)
+        low, high = node.children
+        up[(names["up"], node.id)] = (_merge.merge_up, table_key(low), table_key(high), pair_keys,
+                                      node.lo, node.hi, grid.nb)
+        table[table_key(node)] = (operator.getitem, (names["up"], node.id), 1)
+        for side, child in enumerate(node.children):
+            child.parent, child.side = node, side
+    root.parent, root.side = None, None
+    layer("pairs", pair_tasks, names["summary"])
+    # One layer for both: a node's table is a part of its merge, which
+    # reads its children's tables (layers may not depend on each other
+    # in a cycle).
+    layer("up", {**table, **up}, names["summary"], names["pairs"])
+
+    def merged(node):
+        return (operator.getitem, (names["up"], node.id), 0)
+
+    for node in nodes:
+        if node.leaf:
+            continue
+        parent = (names["down"], node.parent.id) if node.parent is not None else None
+        down[(names["down"], node.id)] = (_merge.resolve_down, merged(node), parent, node.side)
+    layer("down", down, names["up"])
+
+    roots = {}
+    rows = {}
+    for index in grid.blocks():
+        b = grid.flat(index)
+        node_parent = None
+        leaf = next(n for n in nodes if n.leaf and n.lo == tuple(index))
+        parent = (names["down"], leaf.parent.id) if leaf.parent is not None else None
+        node_parent = leaf.side
+        roots[(names["roots"], b)] = (_merge.leaf_roots, parent, node_parent, S(index))
+        rows[(names["rows"],) + tuple(index)] = (_merge.row_roots, S(index), (names["roots"], b),
+                                                 grid.extent(index))
+        leaf_of[b] = leaf
+    layer("roots", roots, names["down"], names["summary"])
+    layer("rows", rows, names["roots"], names["summary"])
+
+    deps_so_far = dict(deps)
+    graph = HighLevelGraph({**cube.dask.layers, **layers},
+                           {**cube.dask.dependencies, **deps_so_far})
+    row_roots = da.Array(graph, names["rows"],
+                         chunks=(cube.chunks[0], cube.chunks[1], (1,) * grid.nb[2]), dtype=np.int64)
+    # Offsets of the final numbering: roots in earlier rows, and in the
+    # same row in blocks further left.
+    per_row = row_roots.sum(axis=2)
+    per_plane = per_row.sum(axis=1)
+    row_offset = (da.cumsum(per_row, axis=1) - per_row) + (da.cumsum(per_plane, axis=0) - per_plane)[:, None]
+    left = da.cumsum(row_roots, axis=2) - row_roots
+    count = per_plane.sum()
+
+    offset_keys = row_offset.__dask_keys__()
+    left_keys = left.__dask_keys__()
+    own = {}
+    for index in grid.blocks():
+        b = grid.flat(index)
+        own[(names["own"], b)] = (_merge.own_numbers, S(index), (names["roots"], b),
+                                  offset_keys[index[0]][index[1]],
+                                  left_keys[index[0]][index[1]][index[2]])
+
+    def numbers_key(node):
+        if node.leaf:
+            return (names["own"], grid.flat(node.lo))
+        return (names["numbers-up"], node.id)
+
+    for node in nodes:
+        if node.leaf:
+            continue
+        low, high = node.children
+        numbers_up[(names["numbers-up"], node.id)] = (
+            _merge.numbers_up, numbers_key(low), numbers_key(high), (names["down"], node.id))
+        for side, child in enumerate(node.children):
+            parent = (names["numbers-down"], node.id) if node.parent is not None else None
+            key = (names["numbers-down"], child.id)
+            numbers_down[key] = (_merge.numbers_down, (names["down"], node.id), side,
+                                 numbers_key(low), numbers_key(high), parent)
+
+    relabel = {}
+    out_keys_base = names["relabel"]
+    again_keys = again.__dask_keys__()
+    for index in grid.blocks():
+        b = grid.flat(index)
+        leaf = leaf_of[b]
+        numbers = (names["numbers-down"], leaf.id) if leaf.parent is not None else {
+            "root": np.zeros(0, np.int64), "number": np.zeros(0, np.int64)}
+        relabel[(out_keys_base,) + tuple(index)] = (
+            _relabel, in_key(index, again_keys), grid.origin(index), grid.extent(index), grid.shape,
+            connectivity, S(index), (names["roots"], b), numbers,
+            offset_keys[index[0]][index[1]], left_keys[index[0]][index[1]][index[2]], dtype)
+
+    layers2 = {
+        names["own"]: own,
+        names["numbers-up"]: numbers_up,
+        names["numbers-down"]: numbers_down,
+        names["relabel"]: relabel,
+    }
+    deps2 = {
+        names["own"]: {names["summary"], names["roots"], row_offset.name, left.name},
+        names["numbers-up"]: {names["own"], names["down"]},
+        names["numbers-down"]: {names["own"], names["numbers-up"], names["down"]},
+        names["relabel"]: {again.name, names["summary"], names["roots"], names["numbers-down"],
+                           row_offset.name, left.name},
+    }
+    full = HighLevelGraph({**row_offset.dask.layers, **left.dask.layers, **again.dask.layers, **layers2},
+                          {**row_offset.dask.dependencies, **left.dask.dependencies,
+                           **again.dask.dependencies, **deps2})
+    labels = da.Array(full, names["relabel"], chunks=cube.chunks, dtype=dtype)
+    return labels, count
+
+
+# ---- Morphology and polygamma ----------------------------------------------
+
+def _fold_block(block, kernel, dilation):
+    return _blocks.fold(block, kernel, dilation, _blocks.task_threads())
+
+
+def _morph(array, kernel, dilation):
+    if not isinstance(array, da.Array):
+        array = da.asarray(array)
+    kernel = np.asarray(kernel)
+    # Bad arguments are refused now, by the whole-array call on a tiny image.
+    _blocks.fold(np.zeros((1,) * array.ndim, array.dtype), kernel, dilation, 1)
+    if array.size == 0 or kernel.size == 0:
+        return _fold_map(array, kernel, dilation, {a: 0 for a in range(array.ndim)})
+    depth = {}
+    for a in range(array.ndim):
+        anchor = kernel.shape[a] // 2
+        reach = array.shape[a] - 1   # no neighbour lies further away than this
+        depth[a] = (min(anchor, reach), min(kernel.shape[a] - 1 - anchor, reach))
+    return _fold_map(array, kernel, dilation, depth)
+
+
+def _fold_map(array, kernel, dilation, depth):
+    if all(d in (0, (0, 0)) for d in depth.values()):
+        return array.map_blocks(_fold_block, kernel, dilation, dtype=array.dtype)
+    # 'none': nothing is padded at the image's edges, so a neighbour outside
+    # the image is skipped there as in the whole-array call.
+    result = array.map_overlap(_fold_block, depth=depth, boundary="none", trim=True,
+                               kernel=kernel, dilation=dilation, dtype=array.dtype)
+    if result.chunks != array.chunks:   # map_overlap widened chunks thinner than the kernel
+        result = result.rechunk(array.chunks)
+    return result
+
+
+def dilate(array, kernel):
+    """Weighted dilation of a dask array, the same bits as ``vxmex.dilate``.
+
+    The kernel is correlated, not mirrored: element l weights neighbour
+    i + l - floor(k/2) along each axis, and neighbours outside the image
+    are skipped.  Blocks overlap by the kernel's reach on each side (one
+    more below than above for an even size), so any chunking gives the
+    whole-array result.
+
+    Examples
+    --------
+    >>> import numpy as np, dask.array as da, vxmex.dask
+    >>> image = da.from_array(np.array([[1., 2., 3., 4.]]), chunks=1)
+    >>> vxmex.dask.dilate(image, np.ones((1, 2))).compute()
+    array([[1., 2., 3., 4.]])
+    >>> vxmex.dask.erode(image, np.ones((1, 2))).compute()
+    array([[1., 1., 2., 3.]])
+    """
+    return _morph(array, kernel, True)
+
+
+def erode(array, kernel):
+    """Weighted erosion of a dask array, the same bits as ``vxmex.erode``.
+
+    See ``dilate``.
+    """
+    return _morph(array, kernel, False)
+
+
+def _digamma_block(x):
+    return _blocks.digamma(x, _blocks.task_threads())
+
+
+def _polygamma_block(n, x):
+    return _blocks.polygamma(n, x, _blocks.task_threads())
+
+
+def digamma(x):
+    """Digamma of every element of a dask array, block by block (``vxmex.digamma``).
+
+    Examples
+    --------
+    >>> import numpy as np, dask.array as da, vxmex.dask
+    >>> float(vxmex.dask.digamma(da.from_array(np.array([1.0]))).compute()[0])
+    -0.5772156649015329
+    """
+    if not isinstance(x, da.Array):
+        x = da.asarray(x)
+    dtype = _blocks.digamma(np.zeros(1, x.dtype), 1).dtype   # refuses bad dtypes now
+    return x.map_blocks(_digamma_block, dtype=dtype)
+
+
+def polygamma(n, x):
+    """Polygamma of order n at x, broadcast like ``vxmex.polygamma``, block by block."""
+    n = n if isinstance(n, da.Array) else da.asarray(n)
+    x = x if isinstance(x, da.Array) else da.asarray(x)
+    dtype = _blocks.polygamma(np.zeros(1, n.dtype), np.ones(1, x.dtype), 1).dtype
+    n, x = da.broadcast_arrays(n, x)
+    return da.map_blocks(_polygamma_block, n, x, dtype=dtype)
