@@ -15,6 +15,7 @@ exact numbering (vxmex/_merge.py tells the steps).  The blocks are labelled
 twice, once for the join and once for the output, so that no labels of the
 whole volume are held while the join runs.
 """
+import numbers
 import operator
 
 import dask.array as da
@@ -23,37 +24,31 @@ from dask.base import tokenize
 from dask.highlevelgraph import HighLevelGraph
 
 from . import _blocks, _merge
+from ._label import MASK_DTYPES, label_dtype
 
 __all__ = ["label", "dilate", "erode", "digamma", "polygamma"]
-
-_MASK_KINDS = "biuf"
-
 
 def _check_mask(array, connectivity, order):
     if order not in ("C", "F"):
         raise ValueError(f"order must be 'C' or 'F', not {order!r}")
-    dtype = array.dtype
-    if dtype.kind not in _MASK_KINDS or (dtype.kind == "f" and dtype.itemsize not in (4, 8)):
-        raise TypeError(f"mask has dtype {dtype}; vxmex.dask.label takes bool, integers, float32 or float64")
+    if array.dtype not in MASK_DTYPES:
+        raise TypeError(f"mask has dtype {array.dtype}; vxmex.dask.label takes bool, the integer types "
+                        "of 8 to 64 bits, float32 and float64")
     if array.ndim not in (1, 2, 3):
-        raise ValueError(f"mask has {array.ndim} dimensions; vxmex.dask.label takes 2 or 3 (1-D as one row)")
+        raise ValueError(f"mask has {array.ndim} dimensions; vxmex.dask.label takes 2 or 3 "
+                         "(1-D as one row)")
     allowed = (6, 18, 26) if array.ndim == 3 else (4, 8)
     if connectivity is None:
         connectivity = allowed[-1]
-    if isinstance(connectivity, bool) or not isinstance(connectivity, (int, np.integer)) \
+    if isinstance(connectivity, (bool, np.bool_)) or not isinstance(connectivity, numbers.Integral) \
             or int(connectivity) not in allowed:
-        names = ", ".join(str(c) for c in allowed)
-        raise ValueError(f"connectivity must be one of {names} for a {max(array.ndim, 2)}-D mask, "
+        names = " or ".join(str(c) for c in allowed)
+        raise ValueError(f"connectivity must be {names} for a {max(array.ndim, 2)}-D mask, "
                          f"not {connectivity!r}")
     connectivity = int(connectivity)
     if array.ndim < 3:
         connectivity = {4: 6, 8: 26}[connectivity]
     return connectivity
-
-
-def label_dtype(size):
-    """The labels' dtype for a mask of `size` elements, as vxmex.label picks it."""
-    return np.dtype(np.int32) if size < 2 ** 31 else np.dtype(np.int64)
 
 
 def label(array, connectivity=None, *, order="C"):
@@ -74,8 +69,9 @@ def label(array, connectivity=None, *, order="C"):
     Returns
     -------
     labels : dask.array.Array
-        Lazy labels of the mask's shape and chunks, int32 (int64 from 2**31
-        elements on), equal element for element to ``vxmex.label``.
+        Lazy labels of the mask's shape and chunks, of the dtype that
+        ``vxmex.label`` picks for that shape (int32, or int64 for masks of
+        2**31 - 2 elements or more), equal element for element to it.
     count : dask.array.Array
         The number of components, a lazy 0-d int64 array.
 
@@ -108,7 +104,7 @@ def _label(array, connectivity=None, *, order="C", again=None):
     if again is not None and not isinstance(again, da.Array):
         again = da.asarray(again)
     connectivity = _check_mask(array, connectivity, order)
-    dtype = label_dtype(array.size)
+    dtype = label_dtype(array.shape)
     shape = array.shape
     if order == "F":
         array = array.T
