@@ -17,7 +17,7 @@ from dask_support import random_chunks, reference_label, literal_fold  # noqa: E
 @pytest.fixture(scope="module")
 def client():
     cluster = distributed.LocalCluster(n_workers=3, threads_per_worker=1, processes=True,
-                                       host="127.0.0.1", dashboard_address=None,
+                                       host="127.0.0.1", dashboard_address="127.0.0.1:0",
                                        silence_logs=40)
     with distributed.Client(cluster) as c:
         yield c

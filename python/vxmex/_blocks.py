@@ -96,11 +96,22 @@ def _package(name):
     return getattr(vxmex, name, None)
 
 
+def _plain(a):
+    """`a` as a view whose dtype is NumPy's own instance of it.
+
+    An array that comes through pickle (from another worker) carries a
+    fresh dtype object; the compiled core compares dtypes by identity and
+    would take it for another type.
+    """
+    a = np.asarray(a)
+    return a.view(np.dtype(a.dtype.type)) if a.dtype.isnative else a
+
+
 def fold(image, kernel, dilation, threads=1):
     """vxmex.dilate / vxmex.erode of one block (with its overlap)."""
     own = _package("dilate" if dilation else "erode")
     if own is not None:
-        return own(image, kernel, threads=threads)
+        return own(_plain(image), _plain(kernel), threads=threads)
     # STAND-IN until vxmex.dilate lands: the fold, one kernel element at a time.
     image = np.asarray(image)
     kernel = np.asarray(kernel)
@@ -131,7 +142,7 @@ def fold(image, kernel, dilation, threads=1):
 def digamma(x, threads=1):
     own = _package("digamma")
     if own is not None:
-        return own(x, threads=threads)
+        return own(_plain(x), threads=threads)
     from scipy import special   # STAND-IN until vxmex.digamma lands
     x = np.asarray(x)
     if x.dtype.kind not in "f":
@@ -142,7 +153,7 @@ def digamma(x, threads=1):
 def polygamma(n, x, threads=1):
     own = _package("polygamma")
     if own is not None:
-        return own(n, x, threads=threads)
+        return own(_plain(n), _plain(x), threads=threads)
     from scipy import special   # STAND-IN until vxmex.polygamma lands
     x = np.asarray(x)
     if x.dtype.kind not in "f":

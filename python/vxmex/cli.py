@@ -15,6 +15,7 @@ import contextlib
 import os
 import signal
 import sys
+import threading
 import time
 
 import numpy as np
@@ -26,6 +27,27 @@ _NAME = "vxmex"
 
 class CliError(Exception):
     """A refusal, told to the user in one line."""
+
+
+# Set by SIGINT/SIGTERM; the run stops at its next look.  (A KeyboardInterrupt
+# raised at any point could land in a callback of the cluster's own threads
+# and be lost.)
+_stop = threading.Event()
+
+
+def _on_signal(signum, frame):
+    _stop.set()
+
+
+def dask_setup(worker):
+    """Preloaded into the local workers: Ctrl-C at the terminal reaches the
+    whole process group, and the command, not each worker, ends the run."""
+    signal.signal(signal.SIGINT, signal.SIG_IGN)
+
+
+def _check_stop():
+    if _stop.is_set():
+        raise KeyboardInterrupt
 
 
 def _chunks(text):
@@ -128,7 +150,7 @@ def _client(args):
     cluster = distributed.LocalCluster(
         n_workers=args.workers or cpus, threads_per_worker=args.threads or 1,
         memory_limit=args.memory_limit or "auto", processes=True, host="127.0.0.1",
-        dashboard_address=None, silence_logs=logging.ERROR)
+        dashboard_address="127.0.0.1:0", silence_logs=logging.CRITICAL, preload=["vxmex.cli"])
     try:
         with distributed.Client(cluster) as client:
             yield client
@@ -155,12 +177,15 @@ def _run(args, out):
     with _client(args) as client:
         store = out.store_graph(result)
         todo = [store] + ([count] if count is not None else [])
+        _check_stop()
         futures = client.compute(todo)
         if sys.stdout.isatty():
             from distributed.diagnostics.progressbar import progress
-            progress(futures)
+            threading.Thread(target=progress, args=(futures,), daemon=True).start()
+        _wait(client, futures)
         values = client.gather(futures)
     components = int(values[1]) if count is not None else None
+    _check_stop()
     out.commit(source)
     seconds = time.monotonic() - start
     voxels = int(np.prod(source.shape, dtype=np.int64))
@@ -170,20 +195,32 @@ def _run(args, out):
           f"{seconds:.2f} s, {voxels / seconds / 1e6:.1f} Mvoxel/s")
 
 
-def _interrupt(signum, frame):
-    raise KeyboardInterrupt
+def _wait(client, futures):
+    import distributed
+    while True:
+        if _stop.is_set():
+            client.cancel(futures)
+            raise KeyboardInterrupt
+        try:
+            distributed.wait(futures, timeout=0.2)
+            return
+        except TimeoutError:
+            continue
 
 
 def main(argv=None):
     args = parser().parse_args(argv)
     out = None
-    previous = signal.signal(signal.SIGTERM, _interrupt)
+    _stop.clear()
+    previous = {s: signal.signal(s, _on_signal) for s in (signal.SIGINT, signal.SIGTERM)}
     try:
         _cluster_args(args)
         out = _files.Output(args.output, args.overwrite)
         _run(args, out)
         return 0
     except KeyboardInterrupt:
+        if sys.stdout.isatty():
+            print(file=sys.stdout)   # past the progress bar
         print(f"{_NAME}: interrupted; {args.output} was not written", file=sys.stderr)
         return 130
     except (CliError, _files.FileError) as e:
@@ -196,7 +233,8 @@ def main(argv=None):
     finally:
         if out is not None:
             out.cleanup()
-        signal.signal(signal.SIGTERM, previous)
+        for s, handler in previous.items():
+            signal.signal(s, handler)
 
 
 if __name__ == "__main__":
