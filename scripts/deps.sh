@@ -5,8 +5,8 @@
 set -eu
 case "${1:-}" in
   demo) pkgs="cmake make g++ googletest octave liboctave-dev" ;;
-  test) pkgs="cmake make g++ googletest octave liboctave-dev octave-image g++-multilib binutils clang-14 libclang-rt-14-dev libboost-math-dev libstdc++-12-dev-arm64-cross libc6-dev-arm64-cross python3-dev python3-venv python3-numpy python3-scipy python3-pybind11 pybind11-dev python3-setuptools python3-wheel python3-pytest python3-mpmath" ;;
-  bench) pkgs="cmake make g++ googletest octave liboctave-dev octave-image libboost-math-dev python3-numpy python3-scipy python3-opencv python3-dev python3-venv python3-pybind11 pybind11-dev python3-setuptools python3-wheel" ;;
+  test) pkgs="cmake make g++ googletest octave liboctave-dev octave-image g++-multilib binutils clang-14 libclang-rt-14-dev libboost-math-dev libstdc++-12-dev-arm64-cross libc6-dev-arm64-cross python3-dev python3-venv python3-numpy python3-scipy python3-pybind11 pybind11-dev python3-setuptools python3-wheel python3-pytest python3-mpmath python3-dask python3-distributed python3-zarr python3-nibabel python3-tifffile" ;;
+  bench) pkgs="cmake make g++ googletest octave liboctave-dev octave-image libboost-math-dev python3-numpy python3-scipy python3-opencv python3-dev python3-venv python3-pybind11 pybind11-dev python3-setuptools python3-wheel python3-dask python3-distributed python3-zarr" ;;
   *) echo "usage: $0 demo|test|bench" >&2; exit 2 ;;
 esac
 missing=""
