@@ -14,22 +14,14 @@ Three operations, each on a C-ordered 3-D block (a 2-D image is one plane):
 - ``LabelledBlock.relabel(numbers, dtype)`` writes the final numbers, one
   per provisional label in ascending order.
 
-STAND-IN: until the chunked labelling kernel is bound in Python, blocks are
-labelled here with ``scipy.ndimage.label`` (whose numbering within a block
-is by first voxel in C order, as the names above need).  The morphology and
-polygamma entries take the package's own functions when it has them.
+Blocks are labelled by ``vxmex.label``, whose numbering within a block is
+by first voxel in C order; the first voxels' names are found here.  (The
+chunked labelling kernel gives those names itself; this module takes it
+once the package binds it.)
 """
 import os
 
 import numpy as np
-
-# The neighbourhoods, as the structuring elements of the stand-in labeller.
-_STRUCTURES = {
-    6: (np.abs(np.indices((3, 3, 3)) - 1).sum(0) <= 1),
-    18: (np.abs(np.indices((3, 3, 3)) - 1).sum(0) <= 2),
-    26: np.ones((3, 3, 3), bool),
-}
-
 
 def task_threads():
     """Kernel threads for one task: VXMEX_NUM_THREADS on the worker, else 1.
@@ -67,21 +59,31 @@ class LabelledBlock:
         return table[self._local]
 
 
+def _first_voxels(local, n):
+    """Flat indices of the first voxel of labels 1..n, numbered in first-voxel order."""
+    if n == 0:
+        return np.zeros(0, np.int64)
+    rows = local.reshape(-1, local.shape[-1])
+    top = rows.max(axis=1)
+    seen = np.maximum.accumulate(top)
+    before = np.concatenate(([0], seen[:-1]))
+    fresh = np.flatnonzero(top > before)          # rows where new labels start
+    sub = rows[fresh]
+    start = before[fresh][:, None]
+    so_far = np.maximum(np.maximum.accumulate(sub, axis=1), start)
+    new = sub > np.concatenate([start, so_far[:, :-1]], axis=1)
+    r, x = np.nonzero(new)
+    first = fresh[r].astype(np.int64) * local.shape[-1] + x
+    if len(first) != n:
+        raise RuntimeError("vxmex.dask: block labels are not numbered by first voxel")
+    return first
+
+
 def label_block(mask, origin, shape, connectivity, threads=1):
     """Labels one C-ordered 3-D block at `origin` of a volume of `shape`."""
-    # STAND-IN: scipy.ndimage.label until the chunked kernel is bound.
-    from scipy import ndimage
-
-    del threads  # the stand-in runs on one thread
-    local, n = ndimage.label(mask != 0, _STRUCTURES[connectivity])
-    flat = local.ravel()
-    where = np.flatnonzero(flat)
-    if n:
-        seen = np.maximum.accumulate(flat[where])
-        new = np.flatnonzero(np.diff(seen, prepend=0) > 0)   # first voxel of 1, 2, ...
-        first = np.array(np.unravel_index(where[new], mask.shape))
-    else:
-        first = np.zeros((3, 0), np.int64)
+    import vxmex
+    local, n = vxmex.label(_plain(mask), connectivity, threads=threads)
+    first = np.array(np.unravel_index(_first_voxels(local, n), mask.shape), np.int64)
     first = first + np.asarray(origin, np.int64)[:, None]
     firsts = np.ravel_multi_index(tuple(first), shape).astype(np.int64) + 1
     return LabelledBlock(local, firsts)
