@@ -136,3 +136,17 @@ def test_the_largest_merge_holds_borders_not_the_volume():
     assert len(table["lab"]) == 0                      # nothing is open above the top
     assert 0 < len(merged["lab"]) < n / 10             # the mid-plane's labels only
     np.testing.assert_array_equal(labels.compute(), want)
+
+
+def test_the_last_pass_can_read_the_source_again():
+    # As the command line runs it: the relabelling reads its blocks from
+    # the source itself, in every layout.
+    rng = np.random.default_rng(12)
+    for shape, connectivity in (((7, 9, 11), 18), ((13, 17), 4)):
+        mask = rng.random(shape) < 0.35
+        for order in ("C", "F"):
+            labels, count = vd._label(da.from_array(mask, chunks=3), connectivity, order=order, again=mask)
+            want, n = reference_label(mask, connectivity, order)
+            np.testing.assert_array_equal(labels.compute(), want)
+    with pytest.raises(ValueError, match="shape"):
+        vd._label(da.from_array(mask, chunks=3), again=mask[1:])

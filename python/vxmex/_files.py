@@ -88,14 +88,18 @@ class Source:
         except Exception as e:  # tifffile raises many kinds for a file that is not TIFF
             raise FileError(f"{self.path}: not a TIFF image ({e})") from None
 
+    def blocks(self):
+        """An array-like that any worker can slice: each slice is read from the file."""
+        if self.kind == "zarr":
+            import zarr
+            return zarr.open_array(self.store, path=self.name or "", mode="r")
+        if self.kind == "nifti":
+            return _NiftiBlocks(self.path, self.shape, self.dtype)
+        return _TiffBlocks(self.path, self.shape, self.dtype, self._pages)
+
     def read(self, chunks):
         """A dask array of the file's array in blocks of `chunks`."""
-        if self.kind == "zarr":
-            return da.from_zarr(self.store, component=self.name, chunks=chunks,
-                                name=f"read-zarr-{uuid.uuid4().hex}")
-        reader = _NiftiBlocks(self.path, self.shape, self.dtype) if self.kind == "nifti" else \
-            _TiffBlocks(self.path, self.shape, self.dtype, self._pages)
-        return da.from_array(reader, chunks=chunks, asarray=True, lock=False, fancy=False,
+        return da.from_array(self.blocks(), chunks=chunks, asarray=True, lock=False, fancy=False,
                              name=f"read-{self.kind}-{uuid.uuid4().hex}")
 
 

@@ -147,7 +147,11 @@ def _rows(firsts, origin, extent, shape):
 
 
 def summarize(block, origin, extent, shape, sides):
-    """What the join needs of one labelled block (see the module text)."""
+    """What the join needs of one labelled block (see the module text).
+
+    Returns (faces, summary): the face planes by (axis, side), which only
+    the pairs read, and the rest.
+    """
     rows = _rows(block.firsts, origin, extent, shape)
     faces = {side: block.face(*side) for side in sides}
     border = np.unique(np.concatenate([f.ravel() for f in faces.values()] + [_EMPTY]))
@@ -158,8 +162,7 @@ def summarize(block, origin, extent, shape, sides):
     index = np.searchsorted(block.firsts, border)
     row = rows[index]
     before = index - np.searchsorted(rows, row, "left")
-    return {
-        "faces": faces,
+    return faces, {
         "border": border,
         "bits": bits,
         "row": row,
@@ -168,23 +171,49 @@ def summarize(block, origin, extent, shape, sides):
     }
 
 
-def _slab(faces, delta, toward):
-    """The labels of a block next to its neighbour at `delta` (toward: +1/-1)."""
+def face_toward(delta, toward):
+    """The face (axis, side) of a block that its neighbour at `delta` lies against.
+
+    toward is +1 for the block at the lower end of delta, -1 for the other;
+    the face is across the first axis that delta moves along.
+    """
+    first = next(i for i in range(3) if delta[i] != 0)
+    return first, 1 if delta[first] * toward > 0 else 0
+
+
+def _slab(plane, delta, toward):
+    """The labels of a block next to its neighbour, from its face plane."""
     moving = [i for i in range(3) if delta[i] != 0]
-    first = moving[0]
-    side = 1 if delta[first] * toward > 0 else 0
-    plane = faces[(first, side)]
     index = [slice(None)] * 3
-    index[first] = None
+    index[moving[0]] = np.newaxis
     for i in moving[1:]:
         index[i] = slice(-1, None) if delta[i] * toward > 0 else slice(0, 1)
-    return plane[tuple(i if i is not None else np.newaxis for i in index)]
+    return plane[tuple(index)]
 
 
-def pairs(sa, sb, delta, connectivity):
-    """The label pairs (a, b) that touch between block a and block b = a + delta."""
-    a = _slab(sa["faces"], delta, +1)
-    b = _slab(sb["faces"], delta, -1)
+def _distinct_pairs(pairs):
+    """The distinct rows of an (n, 2) int64 array, sorted."""
+    if len(pairs) == 0:
+        return pairs
+    # Pairs come in runs along the faces' rows; drop repeats in a row first.
+    keep = np.ones(len(pairs), bool)
+    keep[1:] = (pairs[1:] != pairs[:-1]).any(axis=1)
+    pairs = pairs[keep]
+    order = np.lexsort((pairs[:, 1], pairs[:, 0]))
+    pairs = pairs[order]
+    keep = np.ones(len(pairs), bool)
+    keep[1:] = (pairs[1:] != pairs[:-1]).any(axis=1)
+    return pairs[keep]
+
+
+def pairs(face_a, face_b, delta, connectivity):
+    """The label pairs (a, b) that touch between block a and block b = a + delta.
+
+    face_a, face_b: the blocks' face planes against each other
+    (``face_toward(delta, +1)`` of a, ``face_toward(delta, -1)`` of b).
+    """
+    a = _slab(face_a, delta, +1)
+    b = _slab(face_b, delta, -1)
     free = [i for i in range(3) if delta[i] == 0]
     reach = max_axes(connectivity) - (3 - len(free))
     found = []
@@ -203,7 +232,7 @@ def pairs(sa, sb, delta, connectivity):
         found.append(np.stack([la[both], lb[both]], 1))
     if not found:
         return np.zeros((0, 2), np.int64)
-    return np.unique(np.concatenate(found), axis=0)
+    return _distinct_pairs(np.concatenate(found))
 
 
 def leaf_table(summary, bid):

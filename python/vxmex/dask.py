@@ -96,33 +96,47 @@ def label(array, connectivity=None, *, order="C"):
 
 
 def _label(array, connectivity=None, *, order="C", again=None):
-    # `again`: the same data from a graph of its own, read for the final
-    # pass (the command line passes a second reader of the same file, so
-    # that no block is held from the first pass to the last).
+    # `again`: the same data as an array-like that any worker can slice (a
+    # zarr array, say), read by the final pass itself, so that no block
+    # of the input is held from the first pass to the last.
     if not isinstance(array, da.Array):
         array = da.asarray(array)
-    if again is not None and not isinstance(again, da.Array):
-        again = da.asarray(again)
     connectivity = _check_mask(array, connectivity, order)
     dtype = label_dtype(array.shape)
     shape = array.shape
+    if again is not None and tuple(again.shape) != tuple(shape):
+        raise ValueError(f"again has shape {again.shape}, the mask {shape}")
     if order == "F":
         array = array.T
-        again = again.T if again is not None else None
-    lead = (None,) * (3 - array.ndim)
-    cube = array[lead] if lead else array
-    cube_again = (again[lead] if lead else again) if again is not None else cube
+    lead = 3 - array.ndim
+    cube = array[(None,) * lead] if lead else array
+    reread = _Reread(again, order == "F", lead) if again is not None else None
     if cube.size == 0:
         labels = da.zeros(cube.shape, dtype, chunks=cube.chunks)
         count = da.zeros((), np.int64)
     else:
-        labels, count = _label_cube(cube, cube_again, connectivity, dtype)
+        labels, count = _label_cube(cube, reread, connectivity, dtype)
     if lead:
-        labels = labels[(0,) * len(lead)]
+        labels = labels[(0,) * lead]
     if order == "F":
         labels = labels.T
     assert labels.shape == shape
     return labels, count
+
+
+class _Reread:
+    """Blocks of the C-ordered 3-D cube read from the source array-like."""
+
+    def __init__(self, source, transposed, lead):
+        self.source, self.transposed, self.lead = source, transposed, lead
+
+    def __call__(self, index):
+        index = index[self.lead:]
+        if self.transposed:
+            block = np.asarray(self.source[tuple(reversed(index))]).T
+        else:
+            block = np.asarray(self.source[tuple(index)])
+        return block.reshape(block.shape if not self.lead else (1,) * self.lead + block.shape)
 
 
 def _kernel_label(mask, origin, shape, connectivity):
@@ -144,9 +158,9 @@ def _relabel(mask, origin, extent, shape, connectivity, summary, roots, numbers,
 
 def _label_cube(cube, again, connectivity, dtype):
     grid = _merge.Grid(cube.chunks)
-    token = tokenize(cube, again, connectivity)
+    token = tokenize(cube, connectivity, again is not None)
     names = {kind: f"vxmex-label-{kind}-{token}" for kind in
-             ("summary", "pairs", "up", "table", "down", "roots", "rows",
+             ("labelled", "summary", "face", "pairs", "up", "table", "down", "roots", "rows",
               "own", "numbers-up", "numbers-down", "relabel")}
     layers = {}
     deps = {}
@@ -163,13 +177,24 @@ def _label_cube(cube, again, connectivity, dtype):
             k = k[i]
         return k
 
+    # Per block: the labelling's summary, split into what the pairs read
+    # (one task per open face) and what the rest reads, so that no task
+    # fetches more of a block than it uses.
     summary = {}
     for index in grid.blocks():
-        summary[(names["summary"], grid.flat(index))] = (
+        b = grid.flat(index)
+        summary[(names["labelled"], b)] = (
             _summarize, in_key(index), grid.origin(index), grid.extent(index), grid.shape,
             grid.open_sides(index), connectivity)
+        summary[(names["summary"], b)] = (operator.getitem, (names["labelled"], b), 1)
+        for side in grid.open_sides(index):
+            summary[(names["face"], b) + side] = (
+                operator.getitem, (operator.getitem, (names["labelled"], b), 0), side)
     layer("summary", summary, cube.name)
     S = lambda index: (names["summary"], grid.flat(index))  # noqa: E731
+
+    def face(index, side):
+        return (names["face"], grid.flat(index)) + side
 
     root, nodes = _merge.build_tree(grid.nb)
     pair_tasks, up, table, down, numbers_up, numbers_down = {}, {}, {}, {}, {}, {}
@@ -188,7 +213,8 @@ def _label_cube(cube, again, connectivity, dtype):
         pair_keys = []
         for a, b, delta in _merge.cut_pairs(node, connectivity):
             key = (names["pairs"], grid.flat(a), grid.flat(b))
-            pair_tasks[key] = (_merge.pairs, S(a), S(b), delta, connectivity)
+            pair_tasks[key] = (_merge.pairs, face(a, _merge.face_toward(delta, +1)),
+                               face(b, _merge.face_toward(delta, -1)), delta, connectivity)
             pair_keys.append(key)
         low, high = node.children
         up[(names["up"], node.id)] = (_merge.merge_up, table_key(low), table_key(high), pair_keys,
@@ -268,15 +294,17 @@ def _label_cube(cube, again, connectivity, dtype):
                                  numbers_key(low), numbers_key(high), parent)
 
     relabel = {}
-    out_keys_base = names["relabel"]
-    again_keys = again.__dask_keys__()
     for index in grid.blocks():
         b = grid.flat(index)
         leaf = leaf_of[b]
         numbers = (names["numbers-down"], leaf.id) if leaf.parent is not None else {
             "root": np.zeros(0, np.int64), "number": np.zeros(0, np.int64)}
-        relabel[(out_keys_base,) + tuple(index)] = (
-            _relabel, in_key(index, again_keys), grid.origin(index), grid.extent(index), grid.shape,
+        if again is None:
+            mask = in_key(index)
+        else:
+            mask = (again, tuple(slice(o, o + e) for o, e in zip(grid.origin(index), grid.extent(index))))
+        relabel[(names["relabel"],) + tuple(index)] = (
+            _relabel, mask, grid.origin(index), grid.extent(index), grid.shape,
             connectivity, S(index), (names["roots"], b), numbers,
             offset_keys[index[0]][index[1]], left_keys[index[0]][index[1]][index[2]], dtype)
 
@@ -290,12 +318,12 @@ def _label_cube(cube, again, connectivity, dtype):
         names["own"]: {names["summary"], names["roots"], row_offset.name, left.name},
         names["numbers-up"]: {names["own"], names["down"]},
         names["numbers-down"]: {names["own"], names["numbers-up"], names["down"]},
-        names["relabel"]: {again.name, names["summary"], names["roots"], names["numbers-down"],
+        names["relabel"]: {cube.name, names["summary"], names["roots"], names["numbers-down"],
                            row_offset.name, left.name},
     }
-    full = HighLevelGraph({**row_offset.dask.layers, **left.dask.layers, **again.dask.layers, **layers2},
+    full = HighLevelGraph({**row_offset.dask.layers, **left.dask.layers, **cube.dask.layers, **layers2},
                           {**row_offset.dask.dependencies, **left.dask.dependencies,
-                           **again.dask.dependencies, **deps2})
+                           **cube.dask.dependencies, **deps2})
     labels = da.Array(full, names["relabel"], chunks=cube.chunks, dtype=dtype)
     return labels, count
 
