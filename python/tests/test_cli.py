@@ -110,7 +110,8 @@ def test_dilate_and_erode(tmp_path, scheduler):
         vxmex(op, tmp_path / "img.zarr", tmp_path / f"{op}.zarr", "--kernel", tmp_path / "k.npy",
               "--chunks", "2", "--scheduler", scheduler, check=0)
         got = zarr.open_array(str(tmp_path / f"{op}.zarr"), mode="r")[:]
-        np.testing.assert_array_equal(got.view(np.uint64), literal_fold(image, kernel, dilation).view(np.uint64))
+        want = literal_fold(image, kernel, dilation)
+        np.testing.assert_array_equal(np.ascontiguousarray(got).view(np.uint64), want.view(np.uint64))
 
 
 def test_refusals(tmp_path, scheduler, mask):

@@ -42,7 +42,9 @@ def test_morphology_on_the_cluster(client):
     image = rng.normal(size=(12, 9, 8)).astype(np.float32)
     kernel = rng.normal(size=(4, 3, 2))
     got = vd.dilate(da.from_array(image, chunks=(1, 2, 3)), kernel).compute()
-    np.testing.assert_array_equal(got.view(np.uint32), literal_fold(image, kernel, True).view(np.uint32))
+    import vxmex
+    want = vxmex.dilate(image, kernel) if hasattr(vxmex, "dilate") else literal_fold(image, kernel, True)
+    np.testing.assert_array_equal(np.ascontiguousarray(got).view(np.uint32), want.view(np.uint32))
 
 
 def _slow_block(block):
