@@ -10,7 +10,9 @@ scaled by area: the border labels of a block face per face voxel, and the
 distinct label pairs across a cut per cut voxel (ours); the touching
 voxel pairs across a cut per cut voxel (the recipe, which keeps them all).
 A table entry of ours is 25 bytes (label, block, face bits, set name), a
-pair 16; the recipe's pairs are 16 bytes each.
+pair 16; the recipe's pairs are 16 bytes each.  The slabs that the pair
+tasks read (a face plane, an edge line or a corner voxel of int64 labels
+from each block) are counted from the graph exactly.
 """
 import sys
 
@@ -30,12 +32,12 @@ def measure(block=96, seed=20261222):
     smooth = ndimage.gaussian_filter(noise, sigma=3.0, mode="wrap")
     mask = smooth > np.percentile(smooth, 70)
     grid = _merge.Grid(((block, block),) * 3)
-    summaries = {}
+    summaries, faces = {}, {}
     for index in grid.blocks():
         sl = tuple(slice(o, o + e) for o, e in zip(grid.origin(index), grid.extent(index)))
         labelled = _blocks.label_block(mask[sl], grid.origin(index), grid.shape, 26)
-        summaries[index] = _merge.summarize(labelled, grid.origin(index), grid.extent(index), grid.shape,
-                                            grid.open_sides(index))
+        faces[index], summaries[index] = _merge.summarize(labelled, grid.origin(index), grid.extent(index),
+                                                          grid.shape, grid.open_sides(index))
     face = block * block
     border = np.mean([len(s["border"]) / (len(grid.open_sides(i)) * face) for i, s in summaries.items()])
     root, nodes = _merge.build_tree(grid.nb)
@@ -45,7 +47,8 @@ def measure(block=96, seed=20261222):
         if node.leaf:
             continue
         for a, b, delta in _merge.cut_pairs(node, 26):
-            pairs += len(_merge.pairs(summaries[a], summaries[b], delta, 26))
+            pairs += len(_merge.pairs(_merge.slab(faces[a], delta, +1), _merge.slab(faces[b], delta, -1),
+                                      delta, 26))
         cut_area += face * np.prod([node.hi[i] - node.lo[i] for i in range(3) if i != node.axis])
     # The recipe: every touching foreground voxel pair across each cut plane.
     voxel_pairs = 0
@@ -78,9 +81,12 @@ def simulate(side, chunk, border, pairs_per_voxel, voxel_pairs_per_voxel):
     pair_tasks = 0
     largest = (0, None)
     moved = 0
+    slabs = 0
     for node in inner:
-        count = len(_merge.cut_pairs(node, 26))
-        pair_tasks += count
+        cut_list = _merge.cut_pairs(node, 26)
+        pair_tasks += len(cut_list)
+        for a, b, delta in cut_list:
+            slabs += 2 * 8 * chunk ** sum(d == 0 for d in delta)
         cut = np.prod([node.hi[i] - node.lo[i] for i in range(3) if i != node.axis]) * face
         tables = sum(25 * border * open_area(c) for c in node.children)
         size = tables + 16 * pairs_per_voxel * cut
@@ -90,6 +96,7 @@ def simulate(side, chunk, border, pairs_per_voxel, voxel_pairs_per_voxel):
     # resolve_down and the numbers' way up and down hold about as much as
     # the merge of the same node; count them alike for the bytes moved.
     moved *= 3
+    moved += slabs   # the pairs' slabs (faces, lines, voxels of int64 labels)
     tasks = {
         "summary (label blocks)": blocks, "pairs": pair_tasks, "merge up": len(inner), "tables": blocks + len(inner),
         "resolve down": len(inner), "block roots": blocks, "row counts": blocks, "own numbers": blocks,
@@ -113,8 +120,9 @@ def main():
               f"{sum(tasks.values())} tasks of the join and the passes around it")
         for k, v in tasks.items():
             print(f"  {k:24s} {v}")
-        print(f"  largest merge (node {node.lo}-{node.hi}): {size / 2 ** 20:.1f} MiB of input")
-        print(f"  all join tasks' inputs together (an upper bound on the bytes moved): {moved / GB:.2f} GB")
+        print(f"  largest merge (node {node.lo}-{node.hi}): {size / 2 ** 20:.3f} MiB of input")
+        print(f"  all join tasks' inputs together, the pairs' slabs included (an upper bound on the "
+              f"bytes moved for the join): {moved / GB:.2f} GB, {moved / s ** 3:.4f} bytes a voxel")
         print(f"  the recipe's one join: {recipe / 2 ** 20:.1f} MiB ({recipe / GB:.2f} GB), "
               f"{recipe / size:.0f}x ours")
 

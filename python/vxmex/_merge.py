@@ -181,14 +181,19 @@ def face_toward(delta, toward):
     return first, 1 if delta[first] * toward > 0 else 0
 
 
-def _slab(plane, delta, toward):
-    """The labels of a block next to its neighbour, from its face plane."""
+def slab(faces, delta, toward):
+    """The labels of a block next to its neighbour at `delta`, from its faces.
+
+    toward: +1 for the block at the lower end of delta, -1 for the other.
+    A face for a face neighbour, a line for an edge, one voxel for a corner.
+    """
     moving = [i for i in range(3) if delta[i] != 0]
+    plane = faces[face_toward(delta, toward)]
     index = [slice(None)] * 3
     index[moving[0]] = np.newaxis
     for i in moving[1:]:
         index[i] = slice(-1, None) if delta[i] * toward > 0 else slice(0, 1)
-    return plane[tuple(index)]
+    return np.ascontiguousarray(plane[tuple(index)])
 
 
 def _distinct_pairs(pairs):
@@ -206,14 +211,12 @@ def _distinct_pairs(pairs):
     return pairs[keep]
 
 
-def pairs(face_a, face_b, delta, connectivity):
+def pairs(a, b, delta, connectivity):
     """The label pairs (a, b) that touch between block a and block b = a + delta.
 
-    face_a, face_b: the blocks' face planes against each other
-    (``face_toward(delta, +1)`` of a, ``face_toward(delta, -1)`` of b).
+    a, b: the blocks' slabs against each other (``slab(faces, delta, +1)``
+    of a, ``slab(faces, delta, -1)`` of b).
     """
-    a = _slab(face_a, delta, +1)
-    b = _slab(face_b, delta, -1)
     free = [i for i in range(3) if delta[i] == 0]
     reach = max_axes(connectivity) - (3 - len(free))
     found = []

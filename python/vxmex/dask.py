@@ -160,7 +160,7 @@ def _label_cube(cube, again, connectivity, dtype):
     grid = _merge.Grid(cube.chunks)
     token = tokenize(cube, connectivity, again is not None)
     names = {kind: f"vxmex-label-{kind}-{token}" for kind in
-             ("labelled", "summary", "face", "pairs", "up", "table", "down", "roots", "rows",
+             ("labelled", "summary", "slab", "pairs", "up", "table", "down", "roots", "rows",
               "own", "numbers-up", "numbers-down", "relabel")}
     layers = {}
     deps = {}
@@ -187,14 +187,14 @@ def _label_cube(cube, again, connectivity, dtype):
             _summarize, in_key(index), grid.origin(index), grid.extent(index), grid.shape,
             grid.open_sides(index), connectivity)
         summary[(names["summary"], b)] = (operator.getitem, (names["labelled"], b), 1)
-        for side in grid.open_sides(index):
-            summary[(names["face"], b) + side] = (
-                operator.getitem, (operator.getitem, (names["labelled"], b), 0), side)
-    layer("summary", summary, cube.name)
     S = lambda index: (names["summary"], grid.flat(index))  # noqa: E731
 
-    def face(index, side):
-        return (names["face"], grid.flat(index)) + side
+    def slab(index, delta, toward):
+        """The key of the slab a pair reads of a block: cut where the block is held."""
+        key = (names["slab"], grid.flat(index), delta, toward)
+        summary[key] = (_merge.slab, (operator.getitem, (names["labelled"], grid.flat(index)), 0),
+                        delta, toward)
+        return key
 
     root, nodes = _merge.build_tree(grid.nb)
     pair_tasks, up, table, down, numbers_up, numbers_down = {}, {}, {}, {}, {}, {}
@@ -213,8 +213,7 @@ def _label_cube(cube, again, connectivity, dtype):
         pair_keys = []
         for a, b, delta in _merge.cut_pairs(node, connectivity):
             key = (names["pairs"], grid.flat(a), grid.flat(b))
-            pair_tasks[key] = (_merge.pairs, face(a, _merge.face_toward(delta, +1)),
-                               face(b, _merge.face_toward(delta, -1)), delta, connectivity)
+            pair_tasks[key] = (_merge.pairs, slab(a, delta, +1), slab(b, delta, -1), delta, connectivity)
             pair_keys.append(key)
         low, high = node.children
         up[(names["up"], node.id)] = (_merge.merge_up, table_key(low), table_key(high), pair_keys,
@@ -223,6 +222,7 @@ def _label_cube(cube, again, connectivity, dtype):
         for side, child in enumerate(node.children):
             child.parent, child.side = node, side
     root.parent, root.side = None, None
+    layer("summary", summary, cube.name)
     layer("pairs", pair_tasks, names["summary"])
     # One layer for both: a node's table is a part of its merge, which
     # reads its children's tables (layers may not depend on each other
