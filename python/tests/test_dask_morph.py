@@ -103,3 +103,9 @@ def test_digamma_and_polygamma_block_by_block():
     assert vd.digamma(dx.astype(np.float32)).dtype == np.float32
     with pytest.raises(TypeError):
         vd.digamma(da.zeros(3, dtype=complex))
+
+
+def test_docstring_examples():
+    import doctest
+    result = doctest.testmod(vd, optionflags=doctest.NORMALIZE_WHITESPACE)
+    assert result.attempted > 0 and result.failed == 0
