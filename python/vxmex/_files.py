@@ -187,8 +187,12 @@ class Output:
                                  chunks=chunks)
         return da.store(array, target, lock=False, compute=False)
 
-    def commit(self, source=None):
-        """Streams a NIfTI/TIFF file from the temporary Zarr array, then renames into place."""
+    def commit(self, source=None, check=None):
+        """Streams a NIfTI/TIFF file from the temporary Zarr array, then renames into place.
+
+        check: called between slabs of the stream (it may raise to stop).
+        """
+        self._check = check or (lambda: None)
         if self.rename is None:
             final = self._temp(self.path)
             (self._write_nifti if self.kind == "nifti" else self._write_tiff)(final, source)
@@ -197,7 +201,11 @@ class Output:
         if os.path.lexists(target):
             old = self._temp(target)
             os.rename(target, old)
-            os.rename(temp, target)
+            try:
+                os.rename(temp, target)
+            except OSError:
+                os.rename(old, target)   # the old output stays as it was
+                raise
         else:
             os.rename(temp, target)
         self.temps.remove(temp)
@@ -209,6 +217,7 @@ class Output:
         data = zarr.open_array(self.zarr_temp, mode="r")
         step = data.chunks[axis]
         for start in range(0, data.shape[axis], step):
+            self._check()
             index = [slice(None)] * data.ndim
             index[axis] = slice(start, start + step)
             yield data[tuple(index)]

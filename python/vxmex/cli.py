@@ -186,7 +186,7 @@ def _run(args, out):
         values = client.gather(futures)
     components = int(values[1]) if count is not None else None
     _check_stop()
-    out.commit(source)
+    out.commit(source, _check_stop)
     seconds = time.monotonic() - start
     voxels = int(np.prod(source.shape, dtype=np.int64))
     shape = "x".join(str(n) for n in source.shape)
