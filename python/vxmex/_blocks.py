@@ -82,7 +82,7 @@ def _first_voxels(local, n):
 def label_block(mask, origin, shape, connectivity, threads=1):
     """Labels one C-ordered 3-D block at `origin` of a volume of `shape`."""
     import vxmex
-    local, n = vxmex.label(_plain(mask), connectivity, threads=threads)
+    local, n = vxmex.label(mask, connectivity, threads=threads)
     first = np.array(np.unravel_index(_first_voxels(local, n), mask.shape), np.int64)
     first = first + np.asarray(origin, np.int64)[:, None]
     firsts = np.ravel_multi_index(tuple(first), shape).astype(np.int64) + 1
@@ -98,22 +98,11 @@ def _package(name):
     return getattr(vxmex, name, None)
 
 
-def _plain(a):
-    """`a` as a view whose dtype is NumPy's own instance of it.
-
-    An array that comes through pickle (from another worker) carries a
-    fresh dtype object; the compiled core compares dtypes by identity and
-    would take it for another type.
-    """
-    a = np.asarray(a)
-    return a.view(np.dtype(a.dtype.type)) if a.dtype.isnative else a
-
-
 def fold(image, kernel, dilation, threads=1):
     """vxmex.dilate / vxmex.erode of one block (with its overlap)."""
     own = _package("dilate" if dilation else "erode")
     if own is not None:
-        return own(_plain(image), _plain(kernel), threads=threads)
+        return own(image, kernel, threads=threads)
     # STAND-IN until vxmex.dilate lands: the fold, one kernel element at a time.
     image = np.asarray(image)
     kernel = np.asarray(kernel)
@@ -144,7 +133,7 @@ def fold(image, kernel, dilation, threads=1):
 def digamma(x, threads=1):
     own = _package("digamma")
     if own is not None:
-        return own(_plain(x), threads=threads)
+        return own(x, threads=threads)
     from scipy import special   # STAND-IN until vxmex.digamma lands
     x = np.asarray(x)
     if x.dtype.kind not in "f":
@@ -155,7 +144,7 @@ def digamma(x, threads=1):
 def polygamma(n, x, threads=1):
     own = _package("polygamma")
     if own is not None:
-        return own(_plain(n), _plain(x), threads=threads)
+        return own(n, x, threads=threads)
     from scipy import special   # STAND-IN until vxmex.polygamma lands
     x = np.asarray(x)
     if x.dtype.kind not in "f":
