@@ -84,9 +84,8 @@ Status check_label_arguments(const Mask *mask, Triple d, int conn, const Label *
     return Status::bad_connectivity;
   if (n == 0) return Status::ok;
   if (!mask || !labels) return Status::null_pointer;
-  const auto m = reinterpret_cast<std::uintptr_t>(mask), l = reinterpret_cast<std::uintptr_t>(labels);
-  const auto bytes = static_cast<std::uintptr_t>(n);
-  if (m <= l ? l - m < bytes * sizeof(Mask) : m - l < bytes * sizeof(Label)) return Status::overlap;
+  const auto count = static_cast<std::size_t>(n);
+  if (overlaps(mask, count * sizeof(Mask), labels, count * sizeof(Label))) return Status::overlap;
   return Status::ok;
 }
 

@@ -3,6 +3,7 @@
 #define VXMEX_KERNEL_TYPES_H
 
 #include <cstddef>
+#include <cstdint>
 
 namespace vxmex {
 
@@ -16,6 +17,14 @@ struct Triple {
   index_t nx, ny, nz;
   index_t count() const { return nx * ny * nz; }
 };
+
+// Whether the bytes [a, a + an) and [b, b + bn) share one (no sum that
+// could wrap at the top of the address space).
+inline bool overlaps(const void *a, std::size_t an, const void *b, std::size_t bn) {
+  const std::uintptr_t x = reinterpret_cast<std::uintptr_t>(a), y = reinterpret_cast<std::uintptr_t>(b);
+  if (an == 0 || bn == 0) return false;
+  return x <= y ? y - x < an : x - y < bn;
+}
 
 }  // namespace vxmex
 

@@ -86,12 +86,6 @@ bool count_of(Triple t, index_t *n) {
   return true;
 }
 
-// Whether [a, a + an) and [b, b + bn) (bytes) share a byte.
-inline bool overlaps(const void *a, std::size_t an, const void *b, std::size_t bn) {
-  const std::uintptr_t x = reinterpret_cast<std::uintptr_t>(a), y = reinterpret_cast<std::uintptr_t>(b);
-  return an != 0 && bn != 0 && x < y + bn && y < x + an;
-}
-
 template <class T>
 Status checked(const T *image, Triple d, const double *kernel, Triple kd, T *out) {
   index_t n = 0, kn = 0;

@@ -326,12 +326,6 @@ Status digamma(const T *x, index_t n, T *out, const Plan &split) {
   return polygamma(0, 1, x, n, out, heap_allocator(), split);
 }
 
-// Whether the bytes [a, a + na) and [b, b + nb) meet.
-inline bool overlap(const void *a, std::size_t na, const void *b, std::size_t nb) {
-  const std::uintptr_t pa = reinterpret_cast<std::uintptr_t>(a), pb = reinterpret_cast<std::uintptr_t>(b);
-  return na > 0 && nb > 0 && pa < pb + nb && pb < pa + na;
-}
-
 // The first refusal that order k alone meets among the p points of x, as
 // the kernel would meet it: a negative point, or (on the dpsifn path of the
 // orders kSingleTop < k < kHighOrder) a shift beyond kNmax.
@@ -359,7 +353,7 @@ Status check(index_t k0, index_t m, const T *x, index_t p, const T *out) {
   const std::size_t in_bytes = static_cast<std::size_t>(p) * sizeof(T);
   const std::size_t out_bytes = static_cast<std::size_t>(m * p) * sizeof(T);
   const bool in_place = m == 1 && static_cast<const void *>(out) == static_cast<const void *>(x);
-  if (!in_place && overlap(x, in_bytes, out, out_bytes)) return Status::overlap;
+  if (!in_place && overlaps(x, in_bytes, out, out_bytes)) return Status::overlap;
   if (m == 0 || p == 0) return Status::ok;
   if (k0 < 0 || m - 1 > INT32_MAX - k0) return Status::invalid_order;
   return in_place ? first_refusal(k0, x, p) : Status::ok;

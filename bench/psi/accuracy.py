@@ -40,18 +40,10 @@ import mpmath
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "psi"))
 from hurwitz import hurwitz  # noqa: E402
 
-ROOT = 1.4616321449683622
+from make_accuracy import RANGES as X_REGIONS, ROOT  # noqa: E402  the regions of the committed table
+
 BANDS = (("0", 0, 0), ("1", 1, 1), ("2-3", 2, 3), ("4-10", 4, 10), ("11-40", 11, 40),
          ("41-511", 41, 511), ("512+", 512, 2**31 - 1))
-X_REGIONS = (
-    ("tiny", 1e-300, 1e-8, "log"),
-    ("small", 1e-8, 1.0, "log"),
-    ("one", 1.0, 2.5, "uniform"),
-    ("root", ROOT - 0.1, ROOT + 0.1, "uniform"),
-    ("middle", 2.5, 100.0, "uniform"),
-    ("large", 100.0, 1e6, "log"),
-    ("huge", 1e6, 1e300, "log"),
-)
 
 
 def regions_of(band):

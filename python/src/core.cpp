@@ -192,9 +192,11 @@ void points_and_out(const py::array &x, const py::array &out, py::ssize_t per_po
   if (out.size() != x.size() * per_point) fail("out has the wrong size");
 }
 
-// status: out[i] = psi(x[i]); both C-contiguous of one type.
-int digamma(const py::array &x, py::array &out, int threads) {
-  points_and_out(x, out, 1);
+// status of entry(x, p, out, opt) over the p points of x and out (per_point
+// values each), both C-contiguous of one type.
+template <class Entry>
+int each_point_type(const py::array &x, py::array &out, py::ssize_t per_point, int threads, Entry entry) {
+  points_and_out(x, out, per_point);
   const Options opt = options(threads);
   Status s = Status::ok;
   dispatch(x, "x", [&](auto *t) {
@@ -203,26 +205,25 @@ int digamma(const py::array &x, py::array &out, int threads) {
     const T *in = static_cast<const T *>(x.data());
     T *o = static_cast<T *>(out.mutable_data());
     py::gil_scoped_release unlocked;
-    s = digamma_entry(in, static_cast<index_t>(x.size()), o, opt);
+    s = entry(in, static_cast<index_t>(x.size()), o, opt);
   }, PointTypes());
   return static_cast<int>(s);
 }
 
-// status: out[i + j*m] = psi^(k0+i)(x[j]); both C-contiguous of one type.
+// status: out[i] = psi(x[i]).
+int digamma(const py::array &x, py::array &out, int threads) {
+  return each_point_type(x, out, 1, threads, [](auto *in, index_t p, auto *o, const Options &opt) {
+    return digamma_entry(in, p, o, opt);
+  });
+}
+
+// status: out[i + j*m] = psi^(k0+i)(x[j]).
 int polygamma(index_t k0, index_t m, const py::array &x, py::array &out, int threads) {
   if (m < 0) fail("m must not be negative");
-  points_and_out(x, out, static_cast<py::ssize_t>(m));
-  const Options opt = options(threads);
-  Status s = Status::ok;
-  dispatch(x, "x", [&](auto *t) {
-    using T = std::remove_pointer_t<decltype(t)>;
-    if (!holds<T>(out.dtype())) fail("x and out differ in type");
-    const T *in = static_cast<const T *>(x.data());
-    T *o = static_cast<T *>(out.mutable_data());
-    py::gil_scoped_release unlocked;
-    s = polygamma_entry(k0, m, in, static_cast<index_t>(x.size()), o, opt);
-  }, PointTypes());
-  return static_cast<int>(s);
+  return each_point_type(x, out, static_cast<py::ssize_t>(m), threads,
+                         [=](auto *in, index_t p, auto *o, const Options &opt) {
+                           return polygamma_entry(k0, m, in, p, o, opt);
+                         });
 }
 
 using StatLabelTypes = Types<std::int8_t, std::int16_t, std::int32_t, std::int64_t, std::uint8_t, std::uint16_t,
