@@ -109,7 +109,7 @@ def run_label(client, source, out, method):
     shutil.rmtree(out, ignore_errors=True)
     x = da.from_zarr(source)
     if method == "ours":
-        labels, count = vd._label(x, 26, again=zarr.open_array(source, mode="r"))
+        labels, count = vd.label(x, 26)
     else:
         labels, count = peer.label(x, np.ones((3, 3, 3), bool))
     start = time.perf_counter()

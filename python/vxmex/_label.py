@@ -43,6 +43,13 @@ def _connectivity_arg(connectivity, ndim):
     return int(connectivity)
 
 
+def core_mask(mask, order):
+    """The mask as the core takes it: contiguous in order, integers and bool
+    as unsigned integers of their width."""
+    m = np.asarray(mask, order=order)
+    return m.view(f"u{m.dtype.itemsize}") if m.dtype.kind in "biu" else m
+
+
 def label_dtype(shape, dtype=None):
     """The element type of the labels of a mask of this shape: dtype when
     given, else int32 below 2**31 - 2 elements and int64 from there on."""
@@ -136,9 +143,7 @@ def label(mask, connectivity=None, *, order="C", dtype=None, threads=None):
         return np.zeros(shape, dt), 0
     # Read in place when contiguous in the numbering order, else copied once
     # in its own element type.
-    m = np.asarray(plane, order=order)
-    if m.dtype.kind in "biu":
-        m = m.view(f"u{m.dtype.itemsize}")
+    m = core_mask(plane, order)
     labels = np.empty(m.shape, dt, order=order)
     out = labels.view(np.int64) if dt == np.uint64 else labels
     status, count = _core.label(m, conn, order, out, threads)
