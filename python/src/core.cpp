@@ -9,6 +9,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <string>
@@ -49,6 +50,13 @@ Status label_entry(const M *mask, Triple d, char order, int conn, L *labels, ind
   using vxmex::components::Order;
   return vxmex::components::label(mask, d, order == 'C' ? Order::z_fastest : Order::x_fastest, conn, labels, count,
                                   opt);
+}
+
+// Renumbers labels of a C- or Fortran-ordered array by the other order.
+template <class L>
+Status renumber_entry(L *labels, Triple d, char layout, index_t count) {
+  using vxmex::components::Order;
+  return vxmex::components::renumber(labels, d, layout == 'C' ? Order::z_fastest : Order::x_fastest, count);
 }
 
 // Chunked labelling (components/chunked.h) of C- or Fortran-ordered blocks;
@@ -194,6 +202,24 @@ std::tuple<int, index_t> label(const py::array &mask, int conn, const std::strin
   return {static_cast<int>(s), count};
 }
 
+// status: labels (contiguous in `layout`, count components as label wrote
+// them for that storage order) renumbered in place by their first voxel in
+// the other storage order.
+int renumber(py::array &labels, const std::string &layout, index_t count) {
+  const char o = order_of(layout);
+  need_contiguous(labels, o, "labels");
+  need_writable(labels, "labels");
+  const Triple d = axes_of(labels);
+  Status s = Status::ok;
+  dispatch(labels, "labels", [&](auto *t) {
+    using L = std::remove_pointer_t<decltype(t)>;
+    L *l = static_cast<L *>(labels.mutable_data());
+    py::gil_scoped_release unlocked;
+    s = renumber_entry(l, d, o, count);
+  }, LabelTypes());
+  return static_cast<int>(s);
+}
+
 // ---- Chunked labelling ---------------------------------------------------
 
 using Axes = std::array<index_t, 3>;
@@ -273,8 +299,10 @@ std::tuple<int, py::array> block_pairs(const py::array &la, const Axes &a_origin
       s = block_pairs_entry(pa, a, pb, b, triple(whole), o, conn, out, capacity, count);
     }
     if (s != Status::ok) count = 0;
-    const py::object kept = pairs[py::slice(0, static_cast<py::ssize_t>(count), 1)];
-    result = kept.cast<py::array>();
+    // A copy of the pairs found, so that the room for the most stays behind.
+    py::array_t<L> found({static_cast<py::ssize_t>(count), py::ssize_t{2}});
+    std::copy_n(pairs.data(), 2 * count, found.mutable_data());
+    result = found;
   }, LabelTypes());
   return {static_cast<int>(s), result};
 }
@@ -425,6 +453,7 @@ std::int64_t stats(const py::array &labels, std::int64_t count, py::array_t<std:
 PYBIND11_MODULE(_core, m) {
   m.doc() = "The compiled core of vxmex: checked arrays in, kernel statuses out.";
   m.def("label", &label, py::arg("mask"), py::arg("conn"), py::arg("order"), py::arg("labels"), py::arg("threads"));
+  m.def("renumber", &renumber, py::arg("labels"), py::arg("layout"), py::arg("count"));
   m.def("label_block", &label_block, py::arg("mask"), py::arg("whole"), py::arg("origin"), py::arg("conn"),
         py::arg("order"), py::arg("labels"), py::arg("list"), py::arg("threads"));
   m.def("block_pairs", &block_pairs, py::arg("la"), py::arg("a_origin"), py::arg("lb"), py::arg("b_origin"),
