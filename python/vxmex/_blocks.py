@@ -9,9 +9,10 @@ chunked labelling kernel:
   block: names unique across blocks without coordination, and the smallest
   name of a component that spans blocks is its first voxel in the whole
   volume, which is what the exact numbering is ordered by.
-- ``LabelledBlock.face`` and ``LabelledBlock.slab`` give the names on a
-  face, and the layer, line or voxel next to a neighbour; ``block_pairs``
-  the names that touch between two such slabs.
+- ``LabelledBlock.face`` and ``LabelledBlock.face_block`` give the names
+  on a face; ``block_pairs`` the names that touch between the faces of two
+  neighbouring blocks (across the face, or along an edge or at a corner
+  that the faces share).
 - ``LabelledBlock.relabel(numbers, dtype)`` writes the final numbers, one
   per name in ascending order.
 """
@@ -50,29 +51,33 @@ class LabelledBlock:
         self.names = names     # name_dtype of the volume, 0 for background
         self.firsts = firsts   # int64 (n,), ascending
 
+    def __sizeof__(self):
+        # What Dask weighs when it places tasks and spills: without it the
+        # block would seem a few bytes, and be moved to any free worker.
+        return object.__sizeof__(self) + self.names.nbytes + self.firsts.nbytes
+
     def face(self, axis, side):
         """The names on the block's face: side 0 low, 1 high."""
         index = [slice(None)] * 3
         index[axis] = 0 if side == 0 else -1
         return self.names[tuple(index)]
 
-    def slab(self, origin, delta, toward):
-        """(names, origin) of the part of the block next to its neighbour at delta.
-
-        toward: +1 for the block at the lower end of delta, -1 for the
-        other.  A layer for a face neighbour, a line for an edge, a voxel
-        for a corner.
-        """
-        index, at = [], []
-        for o, n, d in zip(origin, self.names.shape, delta):
-            high = d * toward > 0
-            index.append(slice(None) if d == 0 else slice(max(n - 1, 0), n) if high else slice(0, 1))
-            at.append(o + max(n - 1, 0) if d != 0 and high else o)
-        return np.ascontiguousarray(self.names[tuple(index)]), tuple(at)
+    def face_block(self, origin, axis, side):
+        """(names, origin) of a face as a block of its own, one voxel thick."""
+        n = self.names.shape[axis]
+        at = max(n - 1, 0) if side else 0
+        index = [slice(None)] * 3
+        index[axis] = slice(at, min(at + 1, n))
+        origin = tuple(o + at if a == axis else o for a, o in enumerate(origin))
+        return np.ascontiguousarray(self.names[tuple(index)]), origin
 
     def relabel(self, numbers, dtype):
-        """The block with name i (ascending) replaced by numbers[i], as dtype."""
-        labels = self.names.copy()   # the names stay as the task graph holds them
+        """The block with name i (ascending) replaced by numbers[i], as dtype.
+
+        The names are replaced in place: the last pass is the block's last
+        reader (the faces and the summary are read before the join ends).
+        """
+        labels = self.names
         table = np.empty((len(self.firsts), 2), labels.dtype)
         table[:, 0] = self.firsts
         table[:, 1] = numbers
@@ -95,7 +100,7 @@ def label_block(mask, origin, shape, connectivity, threads=1):
 def block_pairs(a, b, shape, connectivity):
     """The distinct name pairs (n, 2) int64 that touch between slabs a and b.
 
-    a, b: (names, origin) of each, as ``LabelledBlock.slab`` gives them.
+    a, b: (names, origin) of each, as ``LabelledBlock.face_block`` gives them.
     """
     status, pairs = _core.block_pairs(a[0], a[1], b[0], b[1], tuple(shape), connectivity, "C")
     check(status)

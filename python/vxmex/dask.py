@@ -121,12 +121,14 @@ def _kernel_label(mask, origin, shape, connectivity):
     return _blocks.label_block(mask, origin, shape, connectivity, _blocks.task_threads())
 
 
-def _slab(block, origin, delta, toward):
-    return block.slab(origin, delta, toward)
+def _face(block, origin, axis, side):
+    return block.face_block(origin, axis, side)
 
 
-def _pairs(a, b, shape, connectivity):
-    return _blocks.block_pairs(a, b, shape, connectivity)
+def _cut_pairs(faces, shape, connectivity):
+    """The name pairs across a cut: faces holds [low, high] faces per block pair."""
+    found = [_blocks.block_pairs(a, b, shape, connectivity) for a, b in faces]
+    return np.concatenate(found + [np.zeros((0, 2), np.int64)])
 
 
 def _relabel(block, origin, extent, shape, summary, roots, numbers, row_offset, left, dtype):
@@ -139,7 +141,7 @@ def _label_cube(cube, connectivity, dtype):
     grid = _merge.Grid(cube.chunks)
     token = tokenize(cube, connectivity)
     names = {kind: f"vxmex-label-{kind}-{token}" for kind in
-             ("labelled", "summary", "slab", "pairs", "up", "table", "down", "roots", "rows",
+             ("labelled", "summary", "face", "pairs", "up", "table", "down", "roots", "rows",
               "own", "numbers-up", "numbers-down", "relabel")}
     layers = {}
     deps = {}
@@ -157,7 +159,7 @@ def _label_cube(cube, connectivity, dtype):
         return k
 
     # Per block: the labelled block, which stays where it was made until
-    # the last pass relabels it; its summary for the join; and the slabs
+    # the last pass relabels it; its summary for the join; and the faces
     # that the pairs read, cut where the block is held, so that no task
     # fetches more of a block than it uses.
     summary = {}
@@ -169,10 +171,10 @@ def _label_cube(cube, connectivity, dtype):
                                           grid.extent(index), grid.shape, grid.open_sides(index))
     S = lambda index: (names["summary"], grid.flat(index))  # noqa: E731
 
-    def slab(index, delta, toward):
-        """The key of the slab a pair reads of a block."""
-        key = (names["slab"], grid.flat(index), delta, toward)
-        summary[key] = (_slab, (names["labelled"], grid.flat(index)), grid.origin(index), delta, toward)
+    def face(index, axis, side):
+        """The key of a block's face that the pairs across a cut read."""
+        key = (names["face"], grid.flat(index), axis, side)
+        summary[key] = (_face, (names["labelled"], grid.flat(index)), grid.origin(index), axis, side)
         return key
 
     root, nodes = _merge.build_tree(grid.nb)
@@ -189,10 +191,16 @@ def _label_cube(cube, connectivity, dtype):
             b = grid.flat(node.lo)
             table[table_key(node)] = (_merge.leaf_table, S(node.lo), b)
             continue
+        # Per block below the cut, one task: the pairs with its neighbours
+        # across it, from the faces along the cut (an edge or a corner that
+        # two blocks share lies in those faces too).
+        across = {}
+        for a, b, _ in _merge.cut_pairs(node, connectivity):
+            across.setdefault(a, []).append([face(a, node.axis, 1), face(b, node.axis, 0)])
         pair_keys = []
-        for a, b, delta in _merge.cut_pairs(node, connectivity):
-            key = (names["pairs"], grid.flat(a), grid.flat(b))
-            pair_tasks[key] = (_pairs, slab(a, delta, +1), slab(b, delta, -1), grid.shape, connectivity)
+        for a, faces in across.items():
+            key = (names["pairs"], node.id, grid.flat(a))
+            pair_tasks[key] = (_cut_pairs, faces, grid.shape, connectivity)
             pair_keys.append(key)
         low, high = node.children
         up[(names["up"], node.id)] = (_merge.merge_up, table_key(low), table_key(high), pair_keys,
