@@ -168,3 +168,12 @@ def test_every_block_is_read_and_labelled_once(monkeypatch):
         blocks = 3 * 3 * 4
         assert len(source.reads) == blocks and set(source.reads.values()) == {1}
         assert len(calls) == blocks and len(set(calls)) == blocks
+
+
+def test_a_labelled_block_weighs_its_names():
+    # Dask places the last pass by the sizes of its inputs: a block that
+    # seemed a few bytes was moved to any free worker.
+    from dask.sizeof import sizeof
+    from vxmex import _blocks
+    block = _blocks.label_block(np.ones((8, 16, 16), np.uint8), (8, 0, 0), (16, 16, 16), 26)
+    assert sizeof(block) >= block.names.nbytes == 8 * 16 * 16 * 4
