@@ -147,11 +147,22 @@ def _rows(firsts, origin, extent, shape):
     return (z - origin[0]) * extent[1] + (y - origin[1])
 
 
+def _run_values(face):
+    """The values of a face, one per run of equal ones (names come in runs)."""
+    f = face.ravel()
+    if len(f) == 0:
+        return f
+    keep = np.empty(len(f), bool)
+    keep[0] = True
+    np.not_equal(f[1:], f[:-1], out=keep[1:])
+    return f[keep]
+
+
 def summarize(block, origin, extent, shape, sides):
     """What the join needs of one labelled block (see the module text)."""
     rows = _rows(block.firsts, origin, extent, shape)
-    faces = {side: block.face(*side) for side in sides}
-    border = np.unique(np.concatenate([f.ravel() for f in faces.values()] + [_EMPTY])).astype(np.int64)
+    faces = {side: _run_values(block.face(*side)) for side in sides}
+    border = np.unique(np.concatenate(list(faces.values()) + [_EMPTY])).astype(np.int64)
     border = border[border != 0]
     bits = np.zeros(len(border), np.uint8)
     for (axis, side), f in faces.items():
