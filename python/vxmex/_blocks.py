@@ -98,7 +98,7 @@ def label_block(mask, origin, shape, connectivity, threads=1):
 
 
 def block_pairs(a, b, shape, connectivity):
-    """The distinct name pairs (n, 2) int64 that touch between slabs a and b.
+    """The distinct name pairs (n, 2) int64 that touch between faces a and b.
 
     a, b: (names, origin) of each, as ``LabelledBlock.face_block`` gives them.
     """
