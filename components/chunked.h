@@ -51,11 +51,11 @@ struct JoinEntry {
 
 namespace detail {
 
-// The block and the whole volume in x-fastest axes: the order's axes
-// reversed for z fastest (a plane stays a plane).
-inline Triple in_x_fastest(Triple t, Order order, bool plane) {
+// Extents (third 1) or an origin (third 0) in x-fastest axes: the order's
+// axes reversed for z fastest (a plane stays a plane).
+inline Triple in_x_fastest(Triple t, Order order, bool plane, index_t third = 1) {
   if (order == Order::x_fastest) return t;
-  return plane ? Triple{t.ny, t.nx, 1} : Triple{t.nz, t.ny, t.nx};
+  return plane ? Triple{t.ny, t.nx, third} : Triple{t.nz, t.ny, t.nx};
 }
 
 // bad_extents for extents that are negative or overflow; bad_block for a
@@ -100,7 +100,7 @@ Status label_block(const Mask *mask, Triple whole, const Block &b, Order order, 
   if (static_cast<std::uint64_t>(whole.count()) > detail::most_labels<Label>()) return Status::label_overflow;
   if (conn == 4 || conn == 8) conn = conn == 4 ? 6 : 26;
   const Triple w = detail::in_x_fastest(whole, order, plane), e = detail::in_x_fastest(b.extents, order, plane),
-               o = detail::in_x_fastest(b.origin, order, plane);
+               o = detail::in_x_fastest(b.origin, order, plane, 0);
   detail::Run place;
   place.block = &e;
   place.origin = &o;
@@ -143,8 +143,8 @@ Status block_pairs(const Label *la, const Block &a, const Label *lb, const Block
   const bool plane = whole.nz == 1;
   if ((conn == 4 || conn == 8) && plane) conn = conn == 4 ? 6 : 26;
   if (conn != 6 && conn != 18 && conn != 26) return Status::bad_connectivity;
-  const Triple tao = detail::in_x_fastest(a.origin, order, plane), tae = detail::in_x_fastest(a.extents, order, plane),
-               tbo = detail::in_x_fastest(b.origin, order, plane), tbe = detail::in_x_fastest(b.extents, order, plane);
+  const Triple tao = detail::in_x_fastest(a.origin, order, plane, 0), tae = detail::in_x_fastest(a.extents, order, plane),
+               tbo = detail::in_x_fastest(b.origin, order, plane, 0), tbe = detail::in_x_fastest(b.extents, order, plane);
   const index_t ao[3] = {tao.nx, tao.ny, tao.nz}, ae[3] = {tae.nx, tae.ny, tae.nz}, bo[3] = {tbo.nx, tbo.ny, tbo.nz},
                 be[3] = {tbe.nx, tbe.ny, tbe.nz};
   // Per axis: the range of b's voxels next to a, and the steps from b to a

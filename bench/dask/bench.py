@@ -12,13 +12,14 @@ Cases, each timed RUNS times (median printed), every run from the Zarr
 input to a new Zarr output, on LocalClusters of single-threaded worker
 processes with a memory limit of 2 GiB each:
 - labelling, 26-connected, ours on 1, 2, 4 and 8 workers; the peer recipe
-  (bench/dask/peer.py) on 8; also ours and the peer at HALF^3 with the
-  same chunks, for the growth of the merge;
+  (bench/dask/peer.py) on 8, in rounds alternating with ours; also ours
+  and the peer at HALF^3 with the same chunks, for the growth of the merge;
 - the input bytes of the largest merge task of each (the sum of the sizes
   that distributed reports for the task's inputs, taken by a scheduler
   plugin as the task starts);
 - dilation with ones((3,3,3)) of the float32 volume, ours against
-  scipy.ndimage.grey_dilation through map_overlap, on 8 workers.
+  scipy.ndimage.grey_dilation through map_overlap on 8 workers (alternating
+  rounds), and ours on 1 worker.
 
 Environment: SIZE (default 1024), HALF (512), CHUNK (256), RUNS (3),
 WORKERS (1,2,4,8).
@@ -31,7 +32,6 @@ import time
 
 import dask.array as da
 import numpy as np
-import zarr
 from distributed import Client, LocalCluster, wait
 from distributed.diagnostics.plugin import SchedulerPlugin
 from distributed.utils import key_split
@@ -46,7 +46,8 @@ HALF = int(os.environ.get("HALF", 512))
 CHUNK = int(os.environ.get("CHUNK", 256))
 RUNS = int(os.environ.get("RUNS", 3))
 WORKERS = [int(w) for w in os.environ.get("WORKERS", "1,2,4,8").split(",")]
-OURS_MERGE = ("vxmex-label-up", "vxmex-label-down", "vxmex-label-numbers-up", "vxmex-label-numbers-down")
+OURS_MERGE = ("vxmex-label-pairs", "vxmex-label-up", "vxmex-label-down", "vxmex-label-numbers-up",
+              "vxmex-label-numbers-down")
 PEER_MERGE = ("join",)   # key_split of the recipe's _join task
 GiB = 2 ** 30
 
@@ -109,7 +110,7 @@ def run_label(client, source, out, method):
     shutil.rmtree(out, ignore_errors=True)
     x = da.from_zarr(source)
     if method == "ours":
-        labels, count = vd._label(x, 26, again=zarr.open_array(source, mode="r"))
+        labels, count = vd.label(x, 26)
     else:
         labels, count = peer.label(x, np.ones((3, 3, 3), bool))
     start = time.perf_counter()
@@ -177,22 +178,32 @@ def main():
         c, client = cluster(w)
         client.register_scheduler_plugin(InputBytes())
         out = os.path.join(folder, "labels.zarr")
-        t, n = median_of(lambda: run_label(client, paths["mask"], out, "ours"), RUNS)
+        if w != top:
+            t, n = median_of(lambda: run_label(client, paths["mask"], out, "ours"), RUNS)
+        else:   # ours and the recipe in alternating rounds, on the same cluster
+            rounds = [(run_label(client, paths["mask"], out, "ours"), run_label(client, paths["mask"], out, "peer"))
+                      for _ in range(RUNS)]
+            t, n = statistics.median(r[0][0] for r in rounds), rounds[0][0][1]
+            results[("peer", w)], n_peer = statistics.median(r[1][0] for r in rounds), rounds[0][1][1]
         results[("ours", w)] = t
-        merges[("ours", SIZE)] = largest_merge(client)[0]
+        found = largest_merge(client)
+        merges[("ours", SIZE)] = found[0]
         print(f"label ours, {w} workers: {t:.2f} s ({SIZE ** 3 / t / 1e6:.1f} Mvoxel/s), {n} components",
               flush=True)
+        if w == 1:
+            results[("dilate", 1)] = median_of(lambda: run_dilate(client, paths["image"], out, "ours"), RUNS)[0]
+            print(f"dilate ones(3,3,3) float32, 1 worker: ours {results[('dilate', 1)]:.2f} s", flush=True)
         if w == top:
-            t, n_peer = median_of(lambda: run_label(client, paths["mask"], out, "peer"), RUNS)
-            results[("peer", w)] = t
-            merges[("peer", SIZE)] = largest_merge(client)[1]
-            print(f"label peer, {w} workers: {t:.2f} s, {n_peer} components", flush=True)
+            merges[("peer", SIZE)] = found[1]
+            print(f"label peer, {w} workers: {results[('peer', w)]:.2f} s, {n_peer} components", flush=True)
             for method in ("ours", "peer"):
                 run_label(client, half["mask"], out, method)
                 ours, theirs = largest_merge(client)
                 merges[(method, HALF)] = ours if method == "ours" else theirs
-            t_ours = median_of(lambda: run_dilate(client, paths["image"], out, "ours"), RUNS)[0]
-            t_peer = median_of(lambda: run_dilate(client, paths["image"], out, "peer"), RUNS)[0]
+            rounds = [(run_dilate(client, paths["image"], out, "ours"), run_dilate(client, paths["image"], out, "peer"))
+                      for _ in range(RUNS)]
+            t_ours = statistics.median(r[0] for r in rounds)
+            t_peer = statistics.median(r[1] for r in rounds)
             results[("dilate", "ours")], results[("dilate", "peer")] = t_ours, t_peer
             print(f"dilate ones(3,3,3) float32, {w} workers: ours {t_ours:.2f} s, "
                   f"grey_dilation via map_overlap {t_peer:.2f} s", flush=True)
@@ -218,6 +229,9 @@ def main():
     print()
     print(f"dilation ones(3,3,3), float32, {top} workers: ours {results[('dilate', 'ours')]:.2f} s, "
           f"peer {results[('dilate', 'peer')]:.2f} s; ratio {results[('dilate', 'peer')] / results[('dilate', 'ours')]:.2f}x")
+    if ("dilate", 1) in results:
+        print(f"dilation, ours on {top} workers against 1: "
+              f"{results[('dilate', 1)] / results[('dilate', 'ours')]:.2f}x")
 
 
 if __name__ == "__main__":

@@ -10,9 +10,10 @@ scaled by area: the border labels of a block face per face voxel, and the
 distinct label pairs across a cut per cut voxel (ours); the touching
 voxel pairs across a cut per cut voxel (the recipe, which keeps them all).
 A table entry of ours is 25 bytes (label, block, face bits, set name), a
-pair 16; the recipe's pairs are 16 bytes each.  The slabs that the pair
-tasks read (a face plane, an edge line or a corner voxel of int64 labels
-from each block) are counted from the graph exactly.
+pair 16; the recipe's pairs are 16 bytes each.  The faces that the pair
+tasks read (one task per block below a cut: its face and its neighbours'
+across the cut, of labels of the size the volume needs) are counted from
+the graph exactly.
 """
 import sys
 
@@ -32,12 +33,12 @@ def measure(block=96, seed=20261222):
     smooth = ndimage.gaussian_filter(noise, sigma=3.0, mode="wrap")
     mask = smooth > np.percentile(smooth, 70)
     grid = _merge.Grid(((block, block),) * 3)
-    summaries, faces = {}, {}
+    summaries, labelled = {}, {}
     for index in grid.blocks():
         sl = tuple(slice(o, o + e) for o, e in zip(grid.origin(index), grid.extent(index)))
-        labelled = _blocks.label_block(mask[sl], grid.origin(index), grid.shape, 26)
-        faces[index], summaries[index] = _merge.summarize(labelled, grid.origin(index), grid.extent(index),
-                                                          grid.shape, grid.open_sides(index))
+        labelled[index] = _blocks.label_block(mask[sl], grid.origin(index), grid.shape, 26)
+        summaries[index] = _merge.summarize(labelled[index], grid.origin(index), grid.extent(index),
+                                            grid.shape, grid.open_sides(index))
     face = block * block
     border = np.mean([len(s["border"]) / (len(grid.open_sides(i)) * face) for i, s in summaries.items()])
     root, nodes = _merge.build_tree(grid.nb)
@@ -47,8 +48,8 @@ def measure(block=96, seed=20261222):
         if node.leaf:
             continue
         for a, b, delta in _merge.cut_pairs(node, 26):
-            pairs += len(_merge.pairs(_merge.slab(faces[a], delta, +1), _merge.slab(faces[b], delta, -1),
-                                      delta, 26))
+            pairs += len(_blocks.block_pairs(labelled[a].face_block(grid.origin(a), node.axis, 1),
+                                             labelled[b].face_block(grid.origin(b), node.axis, 0), grid.shape, 26))
         cut_area += face * np.prod([node.hi[i] - node.lo[i] for i in range(3) if i != node.axis])
     # The recipe: every touching foreground voxel pair across each cut plane.
     voxel_pairs = 0
@@ -80,13 +81,18 @@ def simulate(side, chunk, border, pairs_per_voxel, voxel_pairs_per_voxel):
 
     pair_tasks = 0
     largest = (0, None)
+    largest_pairs = 0
     moved = 0
-    slabs = 0
+    faces = 0
+    name = 4 if side ** 3 <= 2 ** 31 - 1 else 8   # bytes of a voxel's name
     for node in inner:
-        cut_list = _merge.cut_pairs(node, 26)
-        pair_tasks += len(cut_list)
-        for a, b, delta in cut_list:
-            slabs += 2 * 8 * chunk ** sum(d == 0 for d in delta)
+        below = {}
+        for a, b, delta in _merge.cut_pairs(node, 26):
+            below[a] = below.get(a, 0) + 1
+        pair_tasks += len(below)
+        for neighbours in below.values():
+            faces += (1 + neighbours) * name * face
+            largest_pairs = max(largest_pairs, (1 + neighbours) * name * face)
         cut = np.prod([node.hi[i] - node.lo[i] for i in range(3) if i != node.axis]) * face
         tables = sum(25 * border * open_area(c) for c in node.children)
         size = tables + 16 * pairs_per_voxel * cut
@@ -96,15 +102,15 @@ def simulate(side, chunk, border, pairs_per_voxel, voxel_pairs_per_voxel):
     # resolve_down and the numbers' way up and down hold about as much as
     # the merge of the same node; count them alike for the bytes moved.
     moved *= 3
-    moved += slabs   # the pairs' slabs (faces, lines, voxels of int64 labels)
+    moved += faces   # the faces that the pairs read
     tasks = {
-        "summary (label blocks)": blocks, "pairs": pair_tasks, "merge up": len(inner), "tables": blocks + len(inner),
+        "label blocks": blocks, "summaries": blocks, "faces": 6 * blocks - 6 * n * n, "pairs": pair_tasks, "merge up": len(inner), "tables": blocks + len(inner),
         "resolve down": len(inner), "block roots": blocks, "row counts": blocks, "own numbers": blocks,
         "numbers up": len(inner), "numbers down": 2 * len(inner), "relabel": blocks,
     }
     cuts = 3 * (n - 1) * side * side
     recipe = 16 * voxel_pairs_per_voxel * cuts
-    return tasks, largest, moved, recipe, blocks
+    return tasks, largest, largest_pairs, moved, recipe, blocks
 
 
 def main():
@@ -115,13 +121,14 @@ def main():
           f"{border:.4f} border labels per face voxel, {pairs:.4f} label pairs and "
           f"{voxel_pairs:.3f} voxel pairs per cut voxel")
     for s in (512, 1024, side):
-        tasks, (size, node), moved, recipe, blocks = simulate(s, chunk, border, pairs, voxel_pairs)
+        tasks, (size, node), pair_size, moved, recipe, blocks = simulate(s, chunk, border, pairs, voxel_pairs)
         print(f"\n{s}^3 = {s ** 3:.3g} voxels in chunks of {chunk}^3: {blocks} blocks, "
               f"{sum(tasks.values())} tasks of the join and the passes around it")
         for k, v in tasks.items():
             print(f"  {k:24s} {v}")
         print(f"  largest merge (node {node.lo}-{node.hi}): {size / 2 ** 20:.3f} MiB of input")
-        print(f"  all join tasks' inputs together, the pairs' slabs included (an upper bound on the "
+        print(f"  largest pairs task (a face and its neighbours' across a cut): {pair_size / 2 ** 20:.3f} MiB")
+        print(f"  all join tasks' inputs together, the pairs' faces included (an upper bound on the "
               f"bytes moved for the join): {moved / GB:.2f} GB, {moved / s ** 3:.4f} bytes a voxel")
         print(f"  the recipe's one join: {recipe / 2 ** 20:.1f} MiB ({recipe / GB:.2f} GB), "
               f"{recipe / size:.0f}x ours")

@@ -4,17 +4,20 @@
 // out (vxmex/_core.pyi says how), calls one kernel entry with the GIL
 // released, and hands back the kernel's Status as an int; the Python face
 // turns that into an exception with its words.  The calls into the
-// kernels are the four functions under "Kernel entries" below.
+// kernels are the functions under "Kernel entries" below.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <string>
 #include <tuple>
 #include <type_traits>
 
 #include <vxmex/vxmex.h>
+#include <vxmex/components/chunked.h>
 
 #include "stats.h"
 
@@ -47,6 +50,45 @@ Status label_entry(const M *mask, Triple d, char order, int conn, L *labels, ind
   using vxmex::components::Order;
   return vxmex::components::label(mask, d, order == 'C' ? Order::z_fastest : Order::x_fastest, conn, labels, count,
                                   opt);
+}
+
+// Renumbers labels of a C- or Fortran-ordered array by the other order.
+template <class L>
+Status renumber_entry(L *labels, Triple d, char layout, index_t count) {
+  using vxmex::components::Order;
+  return vxmex::components::renumber(labels, d, layout == 'C' ? Order::z_fastest : Order::x_fastest, count);
+}
+
+// Chunked labelling (components/chunked.h) of C- or Fortran-ordered blocks;
+// extents, origins and the whole volume along the arrays' axes.
+using vxmex::components::Block;
+using vxmex::components::JoinEntry;
+
+inline vxmex::components::Order chunk_order(char order) {
+  return order == 'C' ? vxmex::components::Order::z_fastest : vxmex::components::Order::x_fastest;
+}
+
+template <class M, class L>
+Status label_block_entry(const M *mask, Triple whole, const Block &b, char order, int conn, L *labels,
+                         index_t &count, L *list, const Options &opt) {
+  return vxmex::components::label_block(mask, whole, b, chunk_order(order), conn, labels, count, list, opt);
+}
+
+template <class L>
+Status block_pairs_entry(const L *la, const Block &a, const L *lb, const Block &b, Triple whole, char order,
+                         int conn, L *pairs, index_t capacity, index_t &count) {
+  return vxmex::components::block_pairs(la, a, lb, b, whole, chunk_order(order), conn, pairs, capacity, count);
+}
+
+template <class L>
+Status join_table_entry(const L *labels, index_t n, const L *pairs, index_t npairs, JoinEntry<L> *table,
+                        index_t &components, const Options &opt) {
+  return vxmex::components::join_table(labels, n, pairs, npairs, table, components, opt);
+}
+
+template <class L>
+Status relabel_block_entry(L *labels, const Block &b, const JoinEntry<L> *table, index_t size, const Options &opt) {
+  return vxmex::components::relabel_block(labels, b, table, size, opt);
 }
 
 template <class T>
@@ -160,6 +202,158 @@ std::tuple<int, index_t> label(const py::array &mask, int conn, const std::strin
   return {static_cast<int>(s), count};
 }
 
+// status: labels (contiguous in `layout`, count components as label wrote
+// them for that storage order) renumbered in place by their first voxel in
+// the other storage order.
+int renumber(py::array &labels, const std::string &layout, index_t count) {
+  const char o = order_of(layout);
+  need_contiguous(labels, o, "labels");
+  need_writable(labels, "labels");
+  const Triple d = axes_of(labels);
+  Status s = Status::ok;
+  dispatch(labels, "labels", [&](auto *t) {
+    using L = std::remove_pointer_t<decltype(t)>;
+    L *l = static_cast<L *>(labels.mutable_data());
+    py::gil_scoped_release unlocked;
+    s = renumber_entry(l, d, o, count);
+  }, LabelTypes());
+  return static_cast<int>(s);
+}
+
+// ---- Chunked labelling ---------------------------------------------------
+
+using Axes = std::array<index_t, 3>;
+
+Triple triple(const Axes &a) { return {a[0], a[1], a[2]}; }
+
+template <class L>
+void labels_type(const py::array &a, const char *what) {
+  if (!holds<L>(a.dtype())) fail(std::string(what) + " differs in element type from the labels");
+}
+
+// A table of n label pairs or join entries: (n, 2) C-contiguous.
+index_t rows_of(const py::array &a, const char *what) {
+  need_contiguous(a, 'C', what);
+  if (a.ndim() != 2 || a.shape(1) != 2) fail(std::string(what) + " must have shape (n, 2)");
+  return static_cast<index_t>(a.shape(0));
+}
+
+// (status, count): the block `mask` at `origin` of a volume of extents
+// `whole` (along the arrays' axes; 1 and 0 for a missing third) into labels
+// 1 + (whole-volume index of each component's first voxel), both
+// contiguous in `order`, the whole volume's storage order; list (1-D,
+// room for (mask.size + 1) / 2 labels) receives the block's labels,
+// ascending.
+std::tuple<int, index_t> label_block(const py::array &mask, const Axes &whole, const Axes &origin, int conn,
+                                     const std::string &order, py::array &labels, py::array &list, int threads) {
+  const char o = order_of(order);
+  need_contiguous(mask, o, "mask");
+  need_contiguous(labels, o, "labels");
+  need_contiguous(list, 'C', "list");
+  need_writable(labels, "labels");
+  need_writable(list, "list");
+  same_shape(mask, labels, "labels");
+  if (list.ndim() != 1 || list.size() < (mask.size() + 1) / 2) fail("list has no room for every label");
+  const Block b{triple(origin), axes_of(mask)};
+  const Options opt = options(threads);
+  Status s = Status::ok;
+  index_t count = 0;
+  dispatch(mask, "mask", [&](auto *m) {
+    using M = std::remove_pointer_t<decltype(m)>;
+    dispatch(labels, "labels", [&](auto *l) {
+      using L = std::remove_pointer_t<decltype(l)>;
+      labels_type<L>(list, "list");
+      const M *in = static_cast<const M *>(mask.data());
+      L *out = static_cast<L *>(labels.mutable_data());
+      L *room = static_cast<L *>(list.mutable_data());
+      py::gil_scoped_release unlocked;
+      s = label_block_entry(in, triple(whole), b, o, conn, out, count, room, opt);
+    }, LabelTypes());
+  }, MaskTypes());
+  return {static_cast<int>(s), count};
+}
+
+// (status, pairs): the distinct label pairs (n, 2), sorted, that touch
+// between the labels la of the block at a_origin and lb of the block at
+// b_origin (each from label_block, or a part of such a block cut out as
+// a contiguous block of its own), contiguous in `order`.
+std::tuple<int, py::array> block_pairs(const py::array &la, const Axes &a_origin, const py::array &lb,
+                                       const Axes &b_origin, const Axes &whole, int conn, const std::string &order) {
+  const char o = order_of(order);
+  need_contiguous(la, o, "la");
+  need_contiguous(lb, o, "lb");
+  if (la.ndim() != lb.ndim()) fail("la and lb differ in dimensions");
+  const Block a{triple(a_origin), axes_of(la)}, b{triple(b_origin), axes_of(lb)};
+  Status s = Status::ok;
+  py::array result;
+  dispatch(la, "la", [&](auto *t) {
+    using L = std::remove_pointer_t<decltype(t)>;
+    labels_type<L>(lb, "lb");
+    const index_t capacity = vxmex::components::max_pairs(a, b);
+    py::array_t<L> pairs({static_cast<py::ssize_t>(capacity), py::ssize_t{2}});
+    index_t count = 0;
+    {
+      const L *pa = static_cast<const L *>(la.data()), *pb = static_cast<const L *>(lb.data());
+      L *out = pairs.mutable_data();
+      py::gil_scoped_release unlocked;
+      s = block_pairs_entry(pa, a, pb, b, triple(whole), o, conn, out, capacity, count);
+    }
+    if (s != Status::ok) count = 0;
+    // A copy of the pairs found, so that the room for the most stays behind.
+    py::array_t<L> found({static_cast<py::ssize_t>(count), py::ssize_t{2}});
+    std::copy_n(pairs.data(), 2 * count, found.mutable_data());
+    result = found;
+  }, LabelTypes());
+  return {static_cast<int>(s), result};
+}
+
+// (status, components): the join table (n, 2: label, final number, sorted
+// by label) of the n distinct labels `labels` of all blocks and the label
+// pairs `pairs` (m, 2), all of one label type.
+std::tuple<int, index_t> join_table(const py::array &labels, const py::array &pairs, py::array &table,
+                                    int threads) {
+  need_contiguous(labels, 'C', "labels");
+  if (labels.ndim() != 1) fail("labels must be 1-D");
+  const index_t npairs = rows_of(pairs, "pairs");
+  if (rows_of(table, "table") != static_cast<index_t>(labels.size())) fail("table has another length");
+  need_writable(table, "table");
+  const Options opt = options(threads);
+  Status s = Status::ok;
+  index_t components = 0;
+  dispatch(labels, "labels", [&](auto *t) {
+    using L = std::remove_pointer_t<decltype(t)>;
+    labels_type<L>(pairs, "pairs");
+    labels_type<L>(table, "table");
+    const L *in = static_cast<const L *>(labels.data()), *p = static_cast<const L *>(pairs.data());
+    auto *out = static_cast<JoinEntry<L> *>(table.mutable_data());
+    py::gil_scoped_release unlocked;
+    s = join_table_entry(in, static_cast<index_t>(labels.size()), p, npairs, out, components, opt);
+  }, LabelTypes());
+  return {static_cast<int>(s), components};
+}
+
+// status: every label of `labels` (contiguous in either order, changed in
+// place) replaced by its number from table (n, 2: label, number, sorted by
+// label, of the labels' type).
+int relabel_block(py::array &labels, const py::array &table) {
+  if (!is_contiguous(labels, 'C') && !is_contiguous(labels, 'F')) fail("labels is not contiguous");
+  need_writable(labels, "labels");
+  const index_t size = rows_of(table, "table");
+  // The values alone matter, not where they lie: the block is taken as one row.
+  const Block b{{0, 0, 0}, {static_cast<index_t>(labels.size()), 1, 1}};
+  const Options opt = options(1);
+  Status s = Status::ok;
+  dispatch(labels, "labels", [&](auto *t) {
+    using L = std::remove_pointer_t<decltype(t)>;
+    labels_type<L>(table, "table");
+    L *l = static_cast<L *>(labels.mutable_data());
+    const auto *e = static_cast<const JoinEntry<L> *>(table.data());
+    py::gil_scoped_release unlocked;
+    s = relabel_block_entry(l, b, e, size, opt);
+  }, LabelTypes());
+  return static_cast<int>(s);
+}
+
 // status: image folded with kernel (float64 weights) into out, all three
 // F-contiguous, image and out of one type.
 int morph(const py::array &image, const py::array &kernel, bool dilate, py::array &out, int threads) {
@@ -259,6 +453,13 @@ std::int64_t stats(const py::array &labels, std::int64_t count, py::array_t<std:
 PYBIND11_MODULE(_core, m) {
   m.doc() = "The compiled core of vxmex: checked arrays in, kernel statuses out.";
   m.def("label", &label, py::arg("mask"), py::arg("conn"), py::arg("order"), py::arg("labels"), py::arg("threads"));
+  m.def("renumber", &renumber, py::arg("labels"), py::arg("layout"), py::arg("count"));
+  m.def("label_block", &label_block, py::arg("mask"), py::arg("whole"), py::arg("origin"), py::arg("conn"),
+        py::arg("order"), py::arg("labels"), py::arg("list"), py::arg("threads"));
+  m.def("block_pairs", &block_pairs, py::arg("la"), py::arg("a_origin"), py::arg("lb"), py::arg("b_origin"),
+        py::arg("whole"), py::arg("conn"), py::arg("order"));
+  m.def("join_table", &join_table, py::arg("labels"), py::arg("pairs"), py::arg("table"), py::arg("threads"));
+  m.def("relabel_block", &relabel_block, py::arg("labels"), py::arg("table"));
   m.def("morph", &morph, py::arg("image"), py::arg("kernel"), py::arg("dilate"), py::arg("out"), py::arg("threads"));
   m.def("digamma", &digamma, py::arg("x"), py::arg("out"), py::arg("threads"));
   m.def("polygamma", &polygamma, py::arg("k0"), py::arg("m"), py::arg("x"), py::arg("out"), py::arg("threads"));

@@ -138,15 +138,42 @@ def test_the_largest_merge_holds_borders_not_the_volume():
     np.testing.assert_array_equal(labels.compute(), want)
 
 
-def test_the_last_pass_can_read_the_source_again():
-    # As the command line runs it: the relabelling reads its blocks from
-    # the source itself, in every layout.
-    rng = np.random.default_rng(12)
-    for shape, connectivity in (((7, 9, 11), 18), ((13, 17), 4)):
-        mask = rng.random(shape) < 0.35
-        for order in ("C", "F"):
-            labels, count = vd._label(da.from_array(mask, chunks=3), connectivity, order=order, again=mask)
-            want, n = reference_label(mask, connectivity, order)
-            np.testing.assert_array_equal(labels.compute(), want)
-    with pytest.raises(ValueError, match="shape"):
-        vd._label(da.from_array(mask, chunks=3), again=mask[1:])
+class CountingReads:
+    """An array-like that counts the reads of each block."""
+
+    def __init__(self, data):
+        self.data, self.shape, self.dtype, self.ndim = data, data.shape, data.dtype, data.ndim
+        self.reads = {}
+
+    def __getitem__(self, index):
+        block = self.data[index]
+        if block.size:   # not dask's probe for the element type
+            key = tuple((s.start, s.stop) for s in index)
+            self.reads[key] = self.reads.get(key, 0) + 1
+        return block
+
+
+def test_every_block_is_read_and_labelled_once(monkeypatch):
+    from vxmex import _core
+    calls = []
+    kernel = _core.label_block
+    monkeypatch.setattr(_core, "label_block", lambda *a: calls.append(a[2]) or kernel(*a))
+    mask = np.random.default_rng(12).random((7, 9, 11)) < 0.35
+    for order in ("C", "F"):
+        source = CountingReads(mask)
+        calls.clear()
+        labels, count = vd.label(da.from_array(source, chunks=3, asarray=True), 18, order=order)
+        got, n = dask.compute(labels, count)
+        np.testing.assert_array_equal(got, reference_label(mask, 18, order)[0])
+        blocks = 3 * 3 * 4
+        assert len(source.reads) == blocks and set(source.reads.values()) == {1}
+        assert len(calls) == blocks and len(set(calls)) == blocks
+
+
+def test_a_labelled_block_weighs_its_names():
+    # Dask places the last pass by the sizes of its inputs: a block that
+    # seemed a few bytes was moved to any free worker.
+    from dask.sizeof import sizeof
+    from vxmex import _blocks
+    block = _blocks.label_block(np.ones((8, 16, 16), np.uint8), (8, 0, 0), (16, 16, 16), 26)
+    assert sizeof(block) >= block.names.nbytes == 8 * 16 * 16 * 4

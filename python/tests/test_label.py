@@ -25,16 +25,23 @@ def random_mask(rng, shape, dtype):
 
 
 def layouts(a):
-    """The mask in C order, Fortran order and as a strided, reversed view."""
+    """The mask in C order, Fortran order, transposed, and as strided views:
+    reversed, every other element, and every other element of one axis."""
     big = np.zeros(tuple(2 * s for s in a.shape), a.dtype)
     view = big[(slice(None, None, -2),) * a.ndim]
     view[...] = a
-    return {"C": np.ascontiguousarray(a), "F": np.asfortranarray(a), "view": view}
+    rows = np.zeros((2 * a.shape[0],) + a.shape[1:], a.dtype)[1::2]
+    rows[...] = a
+    return {"C": np.ascontiguousarray(a), "F": np.asfortranarray(a), "transposed": np.ascontiguousarray(a.T).T,
+            "view": view, "rows": rows, "reversed": np.ascontiguousarray(a[::-1])[::-1]}
 
 
 @pytest.mark.parametrize("dtype", MASK_DTYPES, ids=str)
 @pytest.mark.parametrize("shape", [(37, 41), (13, 17, 19), (1, 50), (9, 1, 7)], ids=str)
-def test_labels_equal_scipy(rng, dtype, shape):
+def test_labels_equal_scipy(rng, dtype, shape, monkeypatch):
+    # Strided views are copied in slabs: small ones here, so that
+    # components cross many of them.
+    monkeypatch.setattr(vxmex._label, "_SLAB_ELEMENTS", 40)
     mask = random_mask(rng, shape, dtype)
     for conn, rank in CONNECTIVITIES[len(shape)].items():
         want, want_count = ndi.label(mask, ndi.generate_binary_structure(len(shape), rank))
@@ -42,6 +49,36 @@ def test_labels_equal_scipy(rng, dtype, shape):
             labels, count = vxmex.label(m, conn)
             assert labels.dtype == np.int32 and labels.shape == shape
             assert count == want_count and np.array_equal(labels, want), (layout, conn)
+
+
+@pytest.mark.parametrize("shape", [(37, 41), (13, 17, 19)], ids=str)
+def test_every_layout_gives_the_numbers_of_either_order(rng, shape, monkeypatch):
+    monkeypatch.setattr(vxmex._label, "_SLAB_ELEMENTS", 40)
+    mask = random_mask(rng, shape, np.uint8)
+    for order in ("C", "F"):
+        for conn in CONNECTIVITIES[len(shape)]:
+            want, want_count = vxmex.label(np.array(mask, order=order), conn, order=order)
+            for layout, m in layouts(mask).items():
+                labels, count = vxmex.label(m, conn, order=order)
+                assert count == want_count and np.array_equal(labels, want), (layout, order, conn)
+
+
+def test_a_strided_mask_is_copied_in_slabs_not_whole(monkeypatch):
+    import tracemalloc
+    monkeypatch.setattr(vxmex._label, "_SLAB_ELEMENTS", 1 << 16)    # 0.5 MiB of float64
+    base = ndi.uniform_filter(np.random.default_rng(5).random((256, 128, 128)), 5) > 0.52   # blobs
+    view = base.astype(np.float64)[::2, :, ::-1]      # 16 MiB if copied whole
+    tracemalloc.start()
+    try:
+        before = tracemalloc.get_traced_memory()[0]
+        labels, count = vxmex.label(view, 6, threads=1)
+        peak = tracemalloc.get_traced_memory()[1]
+    finally:
+        tracemalloc.stop()
+    extra = peak - before - labels.nbytes
+    # One slab, its room for labels and pairs, and the tables of components.
+    assert count > 100 and extra < 4 << 20, extra
+    assert np.array_equal(labels, vxmex.label(np.ascontiguousarray(view), 6)[0])
 
 
 @pytest.mark.parametrize("shape", [(23, 31), (11, 13, 17)], ids=str)

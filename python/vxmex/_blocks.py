@@ -1,27 +1,29 @@
 """Block-level kernels behind vxmex.dask: what one task does to one block.
 
-Three operations, each on a C-ordered 3-D block (a 2-D image is one plane):
+Labelling, on C-ordered 3-D blocks (a 2-D image is one plane), through the
+chunked labelling kernel:
 
 - ``label_block(mask, origin, shape, connectivity, threads)`` labels one
-  block of a larger volume.  Its provisional labels are unique across
-  blocks: a component of the block is named 1 + the C-order linear index,
-  in the whole volume, of its first voxel in the block.  That name needs no
-  coordination between blocks, and the smallest name of a component that
-  spans blocks is its first voxel in the whole volume, which is what the
-  exact numbering is ordered by.
-- ``LabelledBlock.face(axis, side)`` gives the provisional labels of one
-  face, from which the pairs across faces, edges and corners are read.
+  block of a larger volume.  A component of the block is named 1 + the
+  C-order linear index, in the whole volume, of its first voxel in the
+  block: names unique across blocks without coordination, and the smallest
+  name of a component that spans blocks is its first voxel in the whole
+  volume, which is what the exact numbering is ordered by.
+- ``LabelledBlock.face`` and ``LabelledBlock.face_block`` give the names
+  on a face; ``block_pairs`` the names that touch between the faces of two
+  neighbouring blocks (across the face, or along an edge or at a corner
+  that the faces share).
 - ``LabelledBlock.relabel(numbers, dtype)`` writes the final numbers, one
-  per provisional label in ascending order.
-
-Blocks are labelled by ``vxmex.label``, whose numbering within a block is
-by first voxel in C order; the first voxels' names are found here.  (The
-chunked labelling kernel gives those names itself; this module takes it
-once the package binds it.)
+  per name in ascending order.
 """
 import os
 
 import numpy as np
+
+from . import _core
+from ._common import check
+from ._label import core_mask
+
 
 def task_threads():
     """Kernel threads for one task: VXMEX_NUM_THREADS on the worker, else 1.
@@ -37,56 +39,72 @@ def task_threads():
     return threads if threads > 0 else 1
 
 
-class LabelledBlock:
-    """One labelled block: local labels 1..n and their provisional names."""
+def name_dtype(shape):
+    """The type of the names of a volume's voxels: int32 while they fit."""
+    return np.dtype(np.int32 if int(np.prod(shape, dtype=np.float64)) <= 2**31 - 1 else np.int64)
 
-    def __init__(self, local, firsts):
-        self._local = local    # int32/int64, 0 for background, 1..n by first voxel
-        self.firsts = firsts   # int64 (n,), ascending provisional labels
+
+class LabelledBlock:
+    """One labelled block: its voxels' names and the distinct names, ascending."""
+
+    def __init__(self, names, firsts):
+        self.names = names     # name_dtype of the volume, 0 for background
+        self.firsts = firsts   # int64 (n,), ascending
+
+    def __sizeof__(self):
+        # What Dask weighs when it places tasks and spills: without it the
+        # block would seem a few bytes, and be moved to any free worker.
+        return object.__sizeof__(self) + self.names.nbytes + self.firsts.nbytes
 
     def face(self, axis, side):
-        """Provisional labels of the block's face: side 0 low, 1 high."""
+        """The names on the block's face: side 0 low, 1 high."""
         index = [slice(None)] * 3
         index[axis] = 0 if side == 0 else -1
-        local = self._local[tuple(index)]
-        names = np.concatenate(([0], self.firsts))
-        return names[local]
+        return self.names[tuple(index)]
+
+    def face_block(self, origin, axis, side):
+        """(names, origin) of a face as a block of its own, one voxel thick."""
+        n = self.names.shape[axis]
+        at = max(n - 1, 0) if side else 0
+        index = [slice(None)] * 3
+        index[axis] = slice(at, min(at + 1, n))
+        origin = tuple(o + at if a == axis else o for a, o in enumerate(origin))
+        return np.ascontiguousarray(self.names[tuple(index)]), origin
 
     def relabel(self, numbers, dtype):
-        """The block with provisional label i (ascending) replaced by numbers[i]."""
-        table = np.zeros(len(numbers) + 1, dtype)
-        table[1:] = numbers
-        return table[self._local]
+        """The block with name i (ascending) replaced by numbers[i], as dtype.
 
-
-def _first_voxels(local, n):
-    """Flat indices of the first voxel of labels 1..n, numbered in first-voxel order."""
-    if n == 0:
-        return np.zeros(0, np.int64)
-    rows = local.reshape(-1, local.shape[-1])
-    top = rows.max(axis=1)
-    seen = np.maximum.accumulate(top)
-    before = np.concatenate(([0], seen[:-1]))
-    fresh = np.flatnonzero(top > before)          # rows where new labels start
-    sub = rows[fresh]
-    start = before[fresh][:, None]
-    so_far = np.maximum(np.maximum.accumulate(sub, axis=1), start)
-    new = sub > np.concatenate([start, so_far[:, :-1]], axis=1)
-    r, x = np.nonzero(new)
-    first = fresh[r].astype(np.int64) * local.shape[-1] + x
-    if len(first) != n:
-        raise RuntimeError("vxmex.dask: block labels are not numbered by first voxel")
-    return first
+        The names are replaced in place: the last pass is the block's last
+        reader (the faces and the summary are read before the join ends).
+        """
+        labels = self.names
+        table = np.empty((len(self.firsts), 2), labels.dtype)
+        table[:, 0] = self.firsts
+        table[:, 1] = numbers
+        check(_core.relabel_block(labels, table))
+        return labels if labels.dtype == dtype else labels.astype(dtype)
 
 
 def label_block(mask, origin, shape, connectivity, threads=1):
     """Labels one C-ordered 3-D block at `origin` of a volume of `shape`."""
-    import vxmex
-    local, n = vxmex.label(mask, connectivity, threads=threads)
-    first = np.array(np.unravel_index(_first_voxels(local, n), mask.shape), np.int64)
-    first = first + np.asarray(origin, np.int64)[:, None]
-    firsts = np.ravel_multi_index(tuple(first), shape).astype(np.int64) + 1
-    return LabelledBlock(local, firsts)
+    mask = core_mask(mask, "C")
+    dtype = name_dtype(shape)
+    names = np.empty(mask.shape, dtype)
+    room = np.empty((mask.size + 1) // 2, dtype)
+    status, count = _core.label_block(mask, tuple(shape), tuple(origin), connectivity, "C", names, room,
+                                      threads)
+    check(status)
+    return LabelledBlock(names, room[:count].astype(np.int64))
+
+
+def block_pairs(a, b, shape, connectivity):
+    """The distinct name pairs (n, 2) int64 that touch between faces a and b.
+
+    a, b: (names, origin) of each, as ``LabelledBlock.face_block`` gives them.
+    """
+    status, pairs = _core.block_pairs(a[0], a[1], b[0], b[1], tuple(shape), connectivity, "C")
+    check(status)
+    return pairs.astype(np.int64)
 
 
 def _package(name):

@@ -43,6 +43,13 @@ def _connectivity_arg(connectivity, ndim):
     return int(connectivity)
 
 
+def core_mask(mask, order):
+    """The mask as the core takes it: contiguous in order, integers and bool
+    as unsigned integers of their width."""
+    m = np.asarray(mask, order=order)
+    return m.view(f"u{m.dtype.itemsize}") if m.dtype.kind in "biu" else m
+
+
 def label_dtype(shape, dtype=None):
     """The element type of the labels of a mask of this shape: dtype when
     given, else int32 below 2**31 - 2 elements and int64 from there on."""
@@ -134,16 +141,77 @@ def label(mask, connectivity=None, *, order="C", dtype=None, threads=None):
     plane = a.reshape((1,) * (2 - a.ndim) + shape) if a.ndim < 2 else a
     if plane.size == 0:
         return np.zeros(shape, dt), 0
-    # Read in place when contiguous in the numbering order, else copied once
-    # in its own element type.
-    m = np.asarray(plane, order=order)
-    if m.dtype.kind in "biu":
-        m = m.view(f"u{m.dtype.itemsize}")
-    labels = np.empty(m.shape, dt, order=order)
+    overflow = lambda: f"dtype={dt.name}" if status == STATUS["label_overflow"] else None  # noqa: E731
+    other = "F" if order == "C" else "C"
+    # Read in place when contiguous in either order (numbered in the other
+    # order, then renumbered); else copied in slabs.
+    layout = order if _contiguous(plane, order) or not _contiguous(plane, other) else other
+    labels = np.empty(plane.shape, dt, order=layout)
     out = labels.view(np.int64) if dt == np.uint64 else labels
-    status, count = _core.label(m, conn, order, out, threads)
-    check(status, lambda: f"dtype={dt.name}" if status == STATUS["label_overflow"] else None)
-    return labels.reshape(shape, order=order), int(count)
+    if _contiguous(plane, layout):
+        status, count = _core.label(core_mask(plane, layout), conn, layout, out, threads)
+        check(status, overflow)
+        if layout != order:
+            check(_core.renumber(out, layout, count))
+    elif plane.size <= _MOST_NAMES[dt]:
+        count = _label_in_slabs(plane, conn, order, out, threads)
+    else:  # names of voxels would not fit dt: copied once in its own type
+        status, count = _core.label(core_mask(plane, order), conn, order, out, threads)
+        check(status, overflow)
+    return labels.reshape(shape, order=layout), int(count)
+
+
+def _contiguous(a, order):
+    return a.flags.c_contiguous if order == "C" else a.flags.f_contiguous
+
+
+# Elements of a strided mask copied at a time (at least one plane, or row
+# in 2-D, across the slowest axis).
+_SLAB_ELEMENTS = 1 << 20
+# The largest voxel count whose voxels labels of each type can name.
+_MOST_NAMES = {np.dtype(np.int32): 2**31 - 1, np.dtype(np.uint32): 2**32 - 1, np.dtype(np.int64): 2**63 - 1,
+               np.dtype(np.uint64): 2**63 - 1, np.dtype(np.float64): 2**53}
+
+
+def _label_in_slabs(mask, conn, order, out, threads):
+    """Labels a mask contiguous in neither order into out (contiguous in
+    order) and returns the count.
+
+    Slabs across the slowest axis are copied in the mask's own type and
+    labelled one at a time by the chunked kernel, straight into their part
+    of out, with labels named by their first voxels; the names that touch
+    between neighbouring slabs are joined and out renumbered in place.
+    Scratch: one slab, and tables of the slabs' components.
+    """
+    whole = mask.shape + (1,) * (3 - mask.ndim)
+    axis = 0 if order == "C" else mask.ndim - 1
+    n = mask.shape[axis]
+    planes = max(1, _SLAB_ELEMENTS // max(mask.size // n, 1))
+    room = np.empty((min(planes, n) * (mask.size // n) + 1) // 2, out.dtype)
+    names, pairs, previous = [], [], None
+    for start in range(0, n, planes):
+        index = [slice(None)] * mask.ndim
+        index[axis] = slice(start, min(start + planes, n))
+        index = tuple(index)
+        origin = tuple(start if a == axis else 0 for a in range(3))
+        slab = None   # the last one freed before the next is copied
+        slab = core_mask(np.array(mask[index], order=order), order)
+        target = out[index]
+        status, count = _core.label_block(slab, whole, origin, conn, order, target, room, threads)
+        check(status)
+        names.append(room[:count].copy())
+        if previous is not None:
+            status, touching = _core.block_pairs(*previous, target, origin, whole, conn, order)
+            check(status)
+            pairs.append(touching)
+        previous = (target, origin)
+    names = np.concatenate(names)
+    table = np.empty((len(names), 2), out.dtype)
+    touching = np.ascontiguousarray(np.concatenate(pairs + [np.zeros((0, 2), out.dtype)]))
+    status, count = _core.join_table(names, touching, table, threads)
+    check(status)
+    check(_core.relabel_block(out, table))
+    return count
 
 
 def component_stats(labels, count):

@@ -6,8 +6,9 @@ volume.  The steps, for a volume cut into a grid of blocks:
 1. ``summarize`` (one per block): the provisional labels on the block's
    faces that have a neighbour, and per row of the block how many
    components start there.
-2. ``pairs`` (one per pair of neighbouring blocks, across a face, an edge
-   or a corner as the connectivity reaches): the label pairs that touch.
+2. The label pairs that touch, per pair of neighbouring blocks (across a
+   face, an edge or a corner as the connectivity reaches), from the
+   chunked kernel (vxmex._blocks.block_pairs).
 3. A binary tree over boxes of blocks, each split along its longest axis.
    ``merge_up`` joins two neighbouring groups: a union of the sets that
    their open borders carry, through the pairs across the cut between
@@ -146,15 +147,22 @@ def _rows(firsts, origin, extent, shape):
     return (z - origin[0]) * extent[1] + (y - origin[1])
 
 
-def summarize(block, origin, extent, shape, sides):
-    """What the join needs of one labelled block (see the module text).
+def _run_values(face):
+    """The values of a face, one per run of equal ones (names come in runs)."""
+    f = face.ravel()
+    if len(f) == 0:
+        return f
+    keep = np.empty(len(f), bool)
+    keep[0] = True
+    np.not_equal(f[1:], f[:-1], out=keep[1:])
+    return f[keep]
 
-    Returns (faces, summary): the face planes by (axis, side), which only
-    the pairs read, and the rest.
-    """
+
+def summarize(block, origin, extent, shape, sides):
+    """What the join needs of one labelled block (see the module text)."""
     rows = _rows(block.firsts, origin, extent, shape)
-    faces = {side: block.face(*side) for side in sides}
-    border = np.unique(np.concatenate([f.ravel() for f in faces.values()] + [_EMPTY]))
+    faces = {side: _run_values(block.face(*side)) for side in sides}
+    border = np.unique(np.concatenate(list(faces.values()) + [_EMPTY])).astype(np.int64)
     border = border[border != 0]
     bits = np.zeros(len(border), np.uint8)
     for (axis, side), f in faces.items():
@@ -162,80 +170,13 @@ def summarize(block, origin, extent, shape, sides):
     index = np.searchsorted(block.firsts, border)
     row = rows[index]
     before = index - np.searchsorted(rows, row, "left")
-    return faces, {
+    return {
         "border": border,
         "bits": bits,
         "row": row,
         "before": before,
         "rowcount": np.bincount(rows, minlength=extent[0] * extent[1]).astype(np.int64),
     }
-
-
-def face_toward(delta, toward):
-    """The face (axis, side) of a block that its neighbour at `delta` lies against.
-
-    toward is +1 for the block at the lower end of delta, -1 for the other;
-    the face is across the first axis that delta moves along.
-    """
-    first = next(i for i in range(3) if delta[i] != 0)
-    return first, 1 if delta[first] * toward > 0 else 0
-
-
-def slab(faces, delta, toward):
-    """The labels of a block next to its neighbour at `delta`, from its faces.
-
-    toward: +1 for the block at the lower end of delta, -1 for the other.
-    A face for a face neighbour, a line for an edge, one voxel for a corner.
-    """
-    moving = [i for i in range(3) if delta[i] != 0]
-    plane = faces[face_toward(delta, toward)]
-    index = [slice(None)] * 3
-    index[moving[0]] = np.newaxis
-    for i in moving[1:]:
-        index[i] = slice(-1, None) if delta[i] * toward > 0 else slice(0, 1)
-    return np.ascontiguousarray(plane[tuple(index)])
-
-
-def _distinct_pairs(pairs):
-    """The distinct rows of an (n, 2) int64 array, sorted."""
-    if len(pairs) == 0:
-        return pairs
-    # Pairs come in runs along the faces' rows; drop repeats in a row first.
-    keep = np.ones(len(pairs), bool)
-    keep[1:] = (pairs[1:] != pairs[:-1]).any(axis=1)
-    pairs = pairs[keep]
-    order = np.lexsort((pairs[:, 1], pairs[:, 0]))
-    pairs = pairs[order]
-    keep = np.ones(len(pairs), bool)
-    keep[1:] = (pairs[1:] != pairs[:-1]).any(axis=1)
-    return pairs[keep]
-
-
-def pairs(a, b, delta, connectivity):
-    """The label pairs (a, b) that touch between block a and block b = a + delta.
-
-    a, b: the blocks' slabs against each other (``slab(faces, delta, +1)``
-    of a, ``slab(faces, delta, -1)`` of b).
-    """
-    free = [i for i in range(3) if delta[i] == 0]
-    reach = max_axes(connectivity) - (3 - len(free))
-    found = []
-    for shift in itertools.product((-1, 0, 1), repeat=len(free)):
-        if sum(s != 0 for s in shift) > reach:
-            continue
-        ia = [slice(None)] * 3
-        ib = [slice(None)] * 3
-        for i, s in zip(free, shift):
-            n = a.shape[i]
-            ia[i] = slice(max(0, -s), n - max(0, s))
-            ib[i] = slice(max(0, s), n - max(0, -s))
-        la = a[tuple(ia)].ravel()
-        lb = b[tuple(ib)].ravel()
-        both = (la != 0) & (lb != 0)
-        found.append(np.stack([la[both], lb[both]], 1))
-    if not found:
-        return np.zeros((0, 2), np.int64)
-    return _distinct_pairs(np.concatenate(found))
 
 
 def leaf_table(summary, bid):

@@ -168,7 +168,7 @@ def _run(args, out):
         raise CliError(f"--chunks gives {len(chunks)} sizes for an array of {len(source.shape)} dimensions")
     x = source.read(chunks)
     if args.command == "label":
-        result, count = vd._label(x, args.connectivity, again=source.blocks())
+        result, count = vd.label(x, args.connectivity)
     else:
         kernel = _load_kernel(args.kernel, len(source.shape))
         result = (vd.dilate if args.command == "dilate" else vd.erode)(x, kernel)

@@ -6,14 +6,13 @@ calls; ``digamma``/``polygamma`` map block by block.  Every task's kernel
 runs on one thread (or ``VXMEX_NUM_THREADS`` of the worker), so that the
 workers' own threads do not oversubscribe the cores.
 
-How ``label`` scales: each block is labelled with names unique across
-blocks; the label pairs that touch are gathered per pair of neighbouring
-blocks; the sets are joined in a tree of boxes of blocks, two neighbouring
-groups at a time, so that a task holds the labels on the borders it joins,
-never a table of the whole volume; a last map relabels each block to the
-exact numbering (vxmex/_merge.py tells the steps).  The blocks are labelled
-twice, once for the join and once for the output, so that no labels of the
-whole volume are held while the join runs.
+How ``label`` scales: each block is read once and labelled once by the
+chunked kernel, with names unique across blocks; the name pairs that touch
+are gathered per pair of neighbouring blocks; the sets are joined in a tree
+of boxes of blocks, two neighbouring groups at a time, so that a task holds
+the names on the borders it joins, never a table of the whole volume; a
+last map relabels each block's names to the exact numbering
+(vxmex/_merge.py tells the steps).
 """
 import numbers
 import operator
@@ -95,27 +94,21 @@ def label(array, connectivity=None, *, order="C"):
     return _label(array, connectivity, order=order)
 
 
-def _label(array, connectivity=None, *, order="C", again=None):
-    # `again`: the same data as an array-like that any worker can slice (a
-    # zarr array, say), read by the final pass itself, so that no block
-    # of the input is held from the first pass to the last.
+def _label(array, connectivity=None, *, order="C"):
     if not isinstance(array, da.Array):
         array = da.asarray(array)
     connectivity = _check_mask(array, connectivity, order)
     dtype = label_dtype(array.shape)
     shape = array.shape
-    if again is not None and tuple(again.shape) != tuple(shape):
-        raise ValueError(f"again has shape {again.shape}, the mask {shape}")
     if order == "F":
         array = array.T
     lead = 3 - array.ndim
     cube = array[(None,) * lead] if lead else array
-    reread = _Reread(again, order == "F", lead) if again is not None else None
     if cube.size == 0:
         labels = da.zeros(cube.shape, dtype, chunks=cube.chunks)
         count = da.zeros((), np.int64)
     else:
-        labels, count = _label_cube(cube, reread, connectivity, dtype)
+        labels, count = _label_cube(cube, connectivity, dtype)
     if lead:
         labels = labels[(0,) * lead]
     if order == "F":
@@ -124,43 +117,31 @@ def _label(array, connectivity=None, *, order="C", again=None):
     return labels, count
 
 
-class _Reread:
-    """Blocks of the C-ordered 3-D cube read from the source array-like."""
-
-    def __init__(self, source, transposed, lead):
-        self.source, self.transposed, self.lead = source, transposed, lead
-
-    def __call__(self, index):
-        index = index[self.lead:]
-        if self.transposed:
-            block = np.asarray(self.source[tuple(reversed(index))]).T
-        else:
-            block = np.asarray(self.source[tuple(index)])
-        return block.reshape(block.shape if not self.lead else (1,) * self.lead + block.shape)
-
-
 def _kernel_label(mask, origin, shape, connectivity):
-    return _blocks.label_block(np.ascontiguousarray(mask), origin, shape, connectivity,
-                               _blocks.task_threads())
+    return _blocks.label_block(mask, origin, shape, connectivity, _blocks.task_threads())
 
 
-def _summarize(mask, origin, extent, shape, sides, connectivity):
-    block = _kernel_label(mask, origin, shape, connectivity)
-    return _merge.summarize(block, origin, extent, shape, sides)
+def _face(block, origin, axis, side):
+    return block.face_block(origin, axis, side)
 
 
-def _relabel(mask, origin, extent, shape, connectivity, summary, roots, numbers, row_offset, left, dtype):
-    block = _kernel_label(mask, origin, shape, connectivity)
+def _cut_pairs(faces, shape, connectivity):
+    """The name pairs across a cut: faces holds [low, high] faces per block pair."""
+    found = [_blocks.block_pairs(a, b, shape, connectivity) for a, b in faces]
+    return np.concatenate(found + [np.zeros((0, 2), np.int64)])
+
+
+def _relabel(block, origin, extent, shape, summary, roots, numbers, row_offset, left, dtype):
     result = _merge.block_numbers(block, roots, summary["border"], numbers, origin, extent, shape,
                                   row_offset, left)
     return block.relabel(result, dtype)
 
 
-def _label_cube(cube, again, connectivity, dtype):
+def _label_cube(cube, connectivity, dtype):
     grid = _merge.Grid(cube.chunks)
-    token = tokenize(cube, connectivity, again is not None)
+    token = tokenize(cube, connectivity)
     names = {kind: f"vxmex-label-{kind}-{token}" for kind in
-             ("labelled", "summary", "slab", "pairs", "up", "table", "down", "roots", "rows",
+             ("labelled", "summary", "face", "pairs", "up", "table", "down", "roots", "rows",
               "own", "numbers-up", "numbers-down", "relabel")}
     layers = {}
     deps = {}
@@ -177,23 +158,23 @@ def _label_cube(cube, again, connectivity, dtype):
             k = k[i]
         return k
 
-    # Per block: the labelling's summary, split into what the pairs read
-    # (one task per open face) and what the rest reads, so that no task
+    # Per block: the labelled block, which stays where it was made until
+    # the last pass relabels it; its summary for the join; and the faces
+    # that the pairs read, cut where the block is held, so that no task
     # fetches more of a block than it uses.
     summary = {}
     for index in grid.blocks():
         b = grid.flat(index)
-        summary[(names["labelled"], b)] = (
-            _summarize, in_key(index), grid.origin(index), grid.extent(index), grid.shape,
-            grid.open_sides(index), connectivity)
-        summary[(names["summary"], b)] = (operator.getitem, (names["labelled"], b), 1)
+        summary[(names["labelled"], b)] = (_kernel_label, in_key(index), grid.origin(index), grid.shape,
+                                           connectivity)
+        summary[(names["summary"], b)] = (_merge.summarize, (names["labelled"], b), grid.origin(index),
+                                          grid.extent(index), grid.shape, grid.open_sides(index))
     S = lambda index: (names["summary"], grid.flat(index))  # noqa: E731
 
-    def slab(index, delta, toward):
-        """The key of the slab a pair reads of a block: cut where the block is held."""
-        key = (names["slab"], grid.flat(index), delta, toward)
-        summary[key] = (_merge.slab, (operator.getitem, (names["labelled"], grid.flat(index)), 0),
-                        delta, toward)
+    def face(index, axis, side):
+        """The key of a block's face that the pairs across a cut read."""
+        key = (names["face"], grid.flat(index), axis, side)
+        summary[key] = (_face, (names["labelled"], grid.flat(index)), grid.origin(index), axis, side)
         return key
 
     root, nodes = _merge.build_tree(grid.nb)
@@ -210,10 +191,16 @@ def _label_cube(cube, again, connectivity, dtype):
             b = grid.flat(node.lo)
             table[table_key(node)] = (_merge.leaf_table, S(node.lo), b)
             continue
+        # Per block below the cut, one task: the pairs with its neighbours
+        # across it, from the faces along the cut (an edge or a corner that
+        # two blocks share lies in those faces too).
+        across = {}
+        for a, b, _ in _merge.cut_pairs(node, connectivity):
+            across.setdefault(a, []).append([face(a, node.axis, 1), face(b, node.axis, 0)])
         pair_keys = []
-        for a, b, delta in _merge.cut_pairs(node, connectivity):
-            key = (names["pairs"], grid.flat(a), grid.flat(b))
-            pair_tasks[key] = (_merge.pairs, slab(a, delta, +1), slab(b, delta, -1), delta, connectivity)
+        for a, faces in across.items():
+            key = (names["pairs"], node.id, grid.flat(a))
+            pair_tasks[key] = (_cut_pairs, faces, grid.shape, connectivity)
             pair_keys.append(key)
         low, high = node.children
         up[(names["up"], node.id)] = (_merge.merge_up, table_key(low), table_key(high), pair_keys,
@@ -299,13 +286,9 @@ def _label_cube(cube, again, connectivity, dtype):
         leaf = leaf_of[b]
         numbers = (names["numbers-down"], leaf.id) if leaf.parent is not None else {
             "root": np.zeros(0, np.int64), "number": np.zeros(0, np.int64)}
-        if again is None:
-            mask = in_key(index)
-        else:
-            mask = (again, tuple(slice(o, o + e) for o, e in zip(grid.origin(index), grid.extent(index))))
         relabel[(names["relabel"],) + tuple(index)] = (
-            _relabel, mask, grid.origin(index), grid.extent(index), grid.shape,
-            connectivity, S(index), (names["roots"], b), numbers,
+            _relabel, (names["labelled"], b), grid.origin(index), grid.extent(index), grid.shape,
+            S(index), (names["roots"], b), numbers,
             offset_keys[index[0]][index[1]], left_keys[index[0]][index[1]][index[2]], dtype)
 
     layers2 = {
@@ -318,7 +301,7 @@ def _label_cube(cube, again, connectivity, dtype):
         names["own"]: {names["summary"], names["roots"], row_offset.name, left.name},
         names["numbers-up"]: {names["own"], names["down"]},
         names["numbers-down"]: {names["own"], names["numbers-up"], names["down"]},
-        names["relabel"]: {cube.name, names["summary"], names["roots"], names["numbers-down"],
+        names["relabel"]: {names["summary"], names["roots"], names["numbers-down"],
                            row_offset.name, left.name},
     }
     full = HighLevelGraph({**row_offset.dask.layers, **left.dask.layers, **cube.dask.layers, **layers2},

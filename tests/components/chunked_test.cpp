@@ -130,6 +130,34 @@ TEST(Chunked, RandomBlockGridsMatchOneWholeCall) {
   expect_chunked_equals_whole<std::int32_t, std::uint32_t>(3);
 }
 
+// A block's labels are 1 + the whole-volume index of its components' first
+// voxels, in either order, for planes and volumes alike (the final numbers
+// alone would not show a shift shared by every block).
+TEST(Chunked, BlockLabelsAreFirstVoxelIndices) {
+  struct Case {
+    Triple whole;
+    Block block;
+    Order order;
+    std::int64_t label;
+  } cases[] = {
+      {{3, 4, 1}, {{1, 2, 0}, {2, 2, 1}}, Order::z_fastest, 1 + 2 + 4 * 1},
+      {{3, 4, 1}, {{1, 2, 0}, {2, 2, 1}}, Order::x_fastest, 1 + 1 + 3 * 2},
+      {{3, 4, 2}, {{1, 2, 1}, {2, 2, 1}}, Order::z_fastest, 1 + 1 + 2 * (2 + 4 * 1)},
+      {{3, 4, 2}, {{1, 2, 1}, {2, 2, 1}}, Order::x_fastest, 1 + 1 + 3 * (2 + 4 * 1)},
+  };
+  for (const Case &c : cases) {
+    const std::vector<std::uint8_t> mask(4, 1);
+    std::vector<std::int64_t> labels(4), list(2);
+    index_t n = -1;
+    ASSERT_EQ(vxmex::components::label_block(mask.data(), c.whole, c.block, c.order, 26, labels.data(), n,
+                                             list.data()),
+              Status::ok);
+    EXPECT_EQ(n, 1);
+    EXPECT_EQ(list[0], c.label);
+    EXPECT_EQ(labels, std::vector<std::int64_t>(4, c.label));
+  }
+}
+
 TEST(Chunked, Refusals) {
   const Triple w{4, 4, 2};
   const Block inside{{2, 0, 0}, {2, 4, 2}}, left{{0, 0, 0}, {2, 4, 2}};
