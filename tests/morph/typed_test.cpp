@@ -508,8 +508,8 @@ void expect_byte_box_matches() {
                       << what << " at (" << i << ", " << j << ", " << k << ")";
                 }
             for (std::size_t e = 0; e < buf.size(); ++e) {
-              if (e < shift || e >= shift + img.size())
-                ASSERT_EQ(buf[e], 7) << what << ": written outside the output, at " << e;
+              if (e >= shift && e < shift + img.size()) continue;
+              ASSERT_EQ(buf[e], 7) << what << ": written outside the output, at " << e;
             }
           }
         }
