@@ -135,8 +135,8 @@ VXMEX_BYTE_INLINE void pair_column(const BytePair &p, index_t i) {
 // o[i] = the extreme of the padded row t over [i + ax, i + ax + L), i in
 // [0, nx), nx >= W; L a constant, so that the loads are unrolled.  The
 // last vector overlaps the one before it where nx is not a multiple of W
-// (its values are the same either time); streamed, the vectors from the
-// first 16-byte boundary of o on go past the cache, the others not.
+// (its values are the same either time).  Streamed (o and nx whole cache
+// lines, so that no line takes both kinds of store), past the cache.
 template <class B, bool D, int L>
 VXMEX_BYTE_INLINE void window_at(typename B::V &x, const std::uint8_t *t) {
   B::load(x, t);
@@ -151,11 +151,6 @@ VXMEX_BYTE_INLINE void windows_of(std::uint8_t *o, const std::uint8_t *t, index_
   typename B::V x;
   index_t i = 0;
   if (stream) {
-    i = index_t((16 - (reinterpret_cast<std::uintptr_t>(o) & 15)) & 15);
-    if (i > 0) {
-      window_at<B, D, L>(x, t);
-      B::store(o, x);
-    }
     for (; i + W <= nx; i += W) {
       window_at<B, D, L>(x, t + i);
       B::stream(o + i, x);
@@ -265,7 +260,11 @@ struct ByteBox {
     p.nx = nx;
     p.ax = bx.ax;
     p.bx = bx.bx;
-    p.stream = store == Store::streamed;
+    // Past the cache only where every output row is whole cache lines: a
+    // line written both past the cache and through it costs more than the
+    // read that streaming saves (measured on 3800^2, 5 x 5: 40 % slower).
+    p.stream = store == Store::streamed &&
+               ((reinterpret_cast<std::uintptr_t>(out) | std::uintptr_t(nx)) & 63) == 0;
     Pace pace(part.stop);
     bool done = true;
     for (index_t k = part.k0; k < part.k1 && done; ++k) {

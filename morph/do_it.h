@@ -109,9 +109,10 @@ index_t box_steps(const Box &bx, const typename FlatBox<Op>::Sides &s) {
 constexpr std::size_t kStreamFromBytes = std::size_t(32) << 20;
 
 // The same for the byte box (byte_box.h), whose loads are so few that
-// the reads of the output lines before they are written cost it a third
-// of its time: from 4 MiB (measured on 4096^2, one thread: 5 x 5 25 to
-// 35 % faster streamed; on 2048^2 ...).
+// reading each output line before it is written costs it a fifth to a
+// third of its time: from 4 MiB (measured, one thread, 5 x 5: 3840^2 to
+// 6144^2 20 to 35 % faster streamed, 2048^2 and 2880^2 alike).  It
+// streams only rows of whole cache lines (byte_box.h).
 constexpr std::size_t kByteStreamFromBytes = std::size_t(4) << 20;
 
 // How a pass stores an output of extents d that nothing reads back.

@@ -449,8 +449,8 @@ namespace {
 // the literal fold: boxes of every side up to 8 in every place around the
 // anchor, rows around the vector widths and their fourfold unroll, odd
 // and even row counts, parts that start or end on odd rows (a pair cut
-// short), outputs off every alignment, stored through the cache and past
-// it.  A part writes its own rows and nothing else.
+// short), outputs on and off cache lines, stored through the cache and
+// past it.  A part writes its own rows and nothing else.
 template <Isa I>
 void expect_byte_box_matches() {
   using Max = detail::ByteBox<detail::Dilate<std::uint8_t, I>>;
@@ -458,7 +458,7 @@ void expect_byte_box_matches() {
   std::mt19937_64 rng(31);
   const Triple shapes[] = {{1, 1, 1},  {5, 4, 1},  {15, 3, 1}, {16, 2, 1},   {17, 7, 1},
                            {31, 5, 1}, {32, 1, 1}, {33, 6, 1}, {63, 9, 2},   {64, 3, 1},
-                           {129, 8, 1}, {200, 5, 3}};
+                           {128, 6, 2}, {129, 8, 1}, {200, 5, 3}};
   constexpr index_t R = 7;  // the kernels are 15 x 15, the anchor at (7, 7)
   const Triple kd{2 * R + 1, 2 * R + 1, 1};
   std::uniform_int_distribution<index_t> side(1, 8);
@@ -487,9 +487,12 @@ void expect_byte_box_matches() {
           const index_t cut = std::min<index_t>(d.ny, 1 + round % 3);
           const detail::Part parts[] = {{0, d.ny, 0, d.nz}, {0, cut, 0, d.nz}, {cut, d.ny, 0, d.nz}};
           for (const detail::Part &part : parts) {
-            const std::size_t shift = std::size_t(round * 3 + int(store)) % 16;
-            std::vector<std::uint8_t> buf(img.size() + 16, 7), mem(Max::scratch_items(d));
-            std::uint8_t *out = buf.data() + shift;
+            // On a cache line (streamed where the rows are whole lines)
+            // or off it.
+            const std::size_t shift = round % 2 ? std::size_t(round * 3 + int(store)) % 16 : 0;
+            std::vector<std::uint8_t> buf(img.size() + 80, 7), mem(Max::scratch_items(d));
+            const std::size_t base = (64 - reinterpret_cast<std::uintptr_t>(buf.data()) % 64) % 64;
+            std::uint8_t *out = buf.data() + base + shift;
             const std::string what =
                 std::string(dilate ? "dilate" : "erode") + " image " + show(d) + " box x [" +
                 std::to_string(bx.ax) + ", " + std::to_string(bx.bx) + "] y [" +
@@ -508,7 +511,7 @@ void expect_byte_box_matches() {
                       << what << " at (" << i << ", " << j << ", " << k << ")";
                 }
             for (std::size_t e = 0; e < buf.size(); ++e) {
-              if (e >= shift && e < shift + img.size()) continue;
+              if (e >= base + shift && e < base + shift + img.size()) continue;
               ASSERT_EQ(buf[e], 7) << what << ": written outside the output, at " << e;
             }
           }
