@@ -135,8 +135,9 @@ VXMEX_BYTE_INLINE void pair_column(const BytePair &p, index_t i) {
 // o[i] = the extreme of the padded row t over [i + ax, i + ax + L), i in
 // [0, nx), nx >= W; L a constant, so that the loads are unrolled.  The
 // last vector overlaps the one before it where nx is not a multiple of W
-// (its values are the same either time).  Streamed (o and nx whole cache
-// lines, so that no line takes both kinds of store), past the cache.
+// (its values are the same either time).  Streamed (o on a 16-byte
+// boundary, nx whole vectors: no line takes both kinds of store), past
+// the cache.
 template <class B, bool D, int L>
 VXMEX_BYTE_INLINE void window_at(typename B::V &x, const std::uint8_t *t) {
   B::load(x, t);
@@ -260,11 +261,12 @@ struct ByteBox {
     p.nx = nx;
     p.ax = bx.ax;
     p.bx = bx.bx;
-    // Past the cache only where every output row is whole cache lines: a
-    // line written both past the cache and through it costs more than the
-    // read that streaming saves (measured on 3800^2, 5 x 5: 40 % slower).
-    p.stream = store == Store::streamed &&
-               ((reinterpret_cast<std::uintptr_t>(out) | std::uintptr_t(nx)) & 63) == 0;
+    // Past the cache only where every store is a whole vector on its
+    // boundary (rows of whole vectors from a 16-byte boundary), so that no
+    // line takes both kinds of store: such a line costs more than the read
+    // that streaming saves (measured on 3800^2, 5 x 5: 40 % slower).
+    p.stream = store == Store::streamed && (reinterpret_cast<std::uintptr_t>(out) & 15) == 0 &&
+               nx % 32 == 0;
     Pace pace(part.stop);
     bool done = true;
     for (index_t k = part.k0; k < part.k1 && done; ++k) {

@@ -112,7 +112,7 @@ constexpr std::size_t kStreamFromBytes = std::size_t(32) << 20;
 // reading each output line before it is written costs it a fifth to a
 // third of its time: from 4 MiB (measured, one thread, 5 x 5: 3840^2 to
 // 6144^2 20 to 35 % faster streamed, 2048^2 and 2880^2 alike).  It
-// streams only rows of whole cache lines (byte_box.h).
+// streams only rows of whole vectors from a 16-byte boundary (byte_box.h).
 constexpr std::size_t kByteStreamFromBytes = std::size_t(4) << 20;
 
 // How a pass stores an output of extents d that nothing reads back.
