@@ -89,6 +89,8 @@ def main(data, kernel_bench):
     k5 = np.ones((5, 5), np.uint8)
     cases.append(("dilate 4096^2 u8 ones(5,5)", lambda: vxmex.dilate(plane, k5, threads=1),
                   lambda: cv2.dilate(plane, k5), plane.size, "cv2.dilate"))
+    cases.append(("erode 4096^2 u8 ones(5,5)", lambda: vxmex.erode(plane, k5, threads=1),
+                  lambda: cv2.erode(plane, k5), plane.size, "cv2.erode"))
     x = rng.uniform(0.0, 100.0, 10**7)
     cases.append(("digamma 1e7 f64", lambda: vxmex.digamma(x, threads=1), lambda: sc.digamma(x), x.size,
                   "special.digamma"))
@@ -104,7 +106,7 @@ def main(data, kernel_bench):
             times[name][1].append(t_peer)
             if name.startswith("label"):
                 assert r_ours[1] == r_peer[1] and np.array_equal(r_ours[0], r_peer[0]), name
-            elif name.startswith("dilate"):
+            elif name.startswith(("dilate", "erode")):
                 assert np.array_equal(r_ours, r_peer), name
             del r_ours, r_peer
     print(f"medians of {RUNS} rounds, ours with threads=1, peers single-threaded")
