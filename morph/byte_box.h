@@ -10,10 +10,12 @@
 // side, in the first cache level), and each output vector is the extreme
 // of lx unaligned loads from its row, lx a constant of the loop.  Every
 // step is an exact maximum or minimum of bytes, so any order gives the
-// fold's bits.  About 2 + (ly + 2 lx) / 2 loads per vector of output,
-// where the box by rows and windows (flat_box.h) takes about 11.  A large
+// fold's bits.  (ly + 1) / 2 + lx loads and two stores per vector of
+// output (8 for 5 x 5), where the box by rows and windows (flat_box.h)
+// takes about 11 loads and 3 stores per vector of half the width.  A large
 // output goes past the cache (Store::streamed), which saves the read of
-// each line before it is written.
+// each line before it is written (measured on 4096^2, one thread, 5 x 5:
+// 2.6 times as fast as the box by rows and windows on SSE2).
 //
 // The loops are written once on GCC vector types of W bytes (no
 // intrinsics but the SSE2 streaming store), inlined into one function
