@@ -15,7 +15,7 @@
 // takes about 11 loads and 3 stores per vector of half the width.  A large
 // output goes past the cache (Store::streamed), which saves the read of
 // each line before it is written (measured on 4096^2, one thread, 5 x 5:
-// 2.6 times as fast as the box by rows and windows on SSE2).
+// 2.5 times as fast as the box by rows and windows on SSE2).
 //
 // The loops are written once on GCC vector types of W bytes (no
 // intrinsics but the SSE2 streaming store), inlined into one function
