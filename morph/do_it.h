@@ -1,15 +1,19 @@
 // The kernel pass, do_it: the one table of paths, and the choice of the
 // instruction set, once per call.
 //
-//   kernel (as T takes it)      element type T          path         header
-//   flat, filling its box       double, float, uint8_t  flat box     flat_box.h, box_bands.h
-//   flat, any other shape       double, float, uint8_t  flat runs    flat_runs.h
-//   any other weights           double, float           fold         fold.h
-//   (fallback of the flat ones) double, float, uint8_t  fold         fold.h
+//   kernel (as T takes it)      element type T          isa          path       header
+//   flat, filling a box in the  uint8_t                 sse2, avx    byte box   byte_box.h
+//     plane, sides of at most 8
+//   flat, filling its box       double, float, uint8_t  any          flat box   flat_box.h,
+//                                                                               box_bands.h
+//   flat, any other shape       double, float, uint8_t  any          flat runs  flat_runs.h
+//   any other weights           double, float           any          fold       fold.h
+//   (fallback of the flat ones) double, float, uint8_t  any          fold       fold.h
 //
 //   instruction set: chosen_isa() (kernel/simd.h: the best the processor
-//   has, or what VXMEX_SIMD forces), except uint8_t on AVX, which takes
-//   SSE2 (AVX has no 256-bit byte steps).
+//   has, or what VXMEX_SIMD forces), except uint8_t on AVX without AVX2,
+//   which takes SSE2 (AVX has no 256-bit byte steps; uint8_t on avx is
+//   the byte box's AVX2 loops, and SSE2 for the shared row loops).
 //
 // Flat: every applied weight is exactly 1 (weight_as, steps.h); the anchor
 // always takes part.  A flat path is taken only when the processor keeps
@@ -40,6 +44,7 @@
 #include "../kernel/status.h"
 #include "../kernel/types.h"
 #include "box_bands.h"
+#include "byte_box.h"
 #include "flat_box.h"
 #include "flat_kernel.h"
 #include "flat_runs.h"
@@ -57,8 +62,8 @@ constexpr bool kPathType = std::is_same<T, double>::value || std::is_same<T, flo
 
 // The instruction set that a path of T takes where isa is chosen.
 template <class T>
-constexpr Isa isa_for(Isa isa) {
-  return std::is_same<T, std::uint8_t>::value && isa == Isa::avx ? Isa::sse2 : isa;
+Isa isa_for(Isa isa) {
+  return std::is_same<T, std::uint8_t>::value && isa == Isa::avx && !has_avx2() ? Isa::sse2 : isa;
 }
 
 // f(Step<T, I, dilate>()) for the instruction set isa_for<T>(isa): the one
@@ -70,9 +75,7 @@ auto with_step(bool dilate, Isa isa, F &&f) {
   switch (isa_for<T>(isa)) {
 #if VXMEX_HAVE_AVX
     case Isa::avx:
-      if constexpr (!std::is_same<T, std::uint8_t>::value)
-        return dilate ? f(Dilate<T, Isa::avx>()) : f(Erode<T, Isa::avx>());
-      break;
+      return dilate ? f(Dilate<T, Isa::avx>()) : f(Erode<T, Isa::avx>());
 #endif
 #if defined(__SSE2__)
     case Isa::sse2:
@@ -105,10 +108,17 @@ index_t box_steps(const Box &bx, const typename FlatBox<Op>::Sides &s) {
 // bands 7 to 10 % faster).  Smaller ones stay in the cache for the caller.
 constexpr std::size_t kStreamFromBytes = std::size_t(32) << 20;
 
+// The same for the byte box (byte_box.h), whose loads are so few that
+// reading each output line before it is written costs it a fifth to a
+// third of its time: from 4 MiB (measured, one thread, 5 x 5: 3840^2 to
+// 6144^2 20 to 35 % faster streamed, 2048^2 and 2880^2 alike).  It
+// streams only rows of whole vectors from a 16-byte boundary (byte_box.h).
+constexpr std::size_t kByteStreamFromBytes = std::size_t(4) << 20;
+
 // How a pass stores an output of extents d that nothing reads back.
 template <class T>
-Store store_for(Triple d) {
-  return std::size_t(d.count()) * sizeof(T) >= kStreamFromBytes ? Store::streamed : Store::cached;
+Store store_for(Triple d, std::size_t from = kStreamFromBytes) {
+  return std::size_t(d.count()) * sizeof(T) >= from ? Store::streamed : Store::cached;
 }
 
 // band_budget: of FlatBox::sides (tests take 0 for the tiles).  Bands
@@ -162,6 +172,30 @@ bool flat_box(const T *img, Triple d, const Box &bx, T *out, Allocator &alloc, i
   return true;
 }
 
+// The byte box (byte_box.h) where it takes the box, in parts of rows (or
+// of planes); false when it does not, when its scratch cannot be had, or
+// when cancel is seen.
+template <class Op, class T = typename Op::value>
+bool byte_box(const T *img, Triple d, const Box &bx, T *out, Allocator &alloc, int threads,
+              index_t min_work, Cancel *cancel) {
+#if VXMEX_BYTE_BOX
+  if constexpr (std::is_same<T, std::uint8_t>::value) {
+    using Path = ByteBox<Op>;
+    if (!Path::takes(bx)) return false;
+    // About (ly + 2 lx) / 2 + 2 row steps per voxel, counted as full ones.
+    const index_t steps = (bx.by - bx.ay + 1 + 2 * (bx.bx - bx.ax + 1)) / 2 + 2;
+    const Split split = split_of(d, threads, steps, false, kPartsPerWorker, min_work, cancel);
+    const SlotScratch<T> mem(alloc, split.workers(), Path::scratch_items(d));
+    return mem.ok() && run_parts(split, d, mem, [&](const Part &part, T *m) {
+             return Path::rows(img, d, bx, out, m, part, store_for<T>(d, kByteStreamFromBytes));
+           });
+  }
+#endif
+  (void)img, (void)d, (void)bx, (void)out, (void)alloc, (void)threads, (void)min_work,
+      (void)cancel;
+  return false;
+}
+
 // False when the path gives way, or when cancel is seen.
 template <class Op, class T = typename Op::value>
 bool flat_runs(const T *img, Triple d, const double *ker, Triple kd, const Box &bx, T *out,
@@ -195,6 +229,9 @@ Status pass(const T *img, Triple d, const double *ker, Triple kd, T *out, Alloca
   bool full;
   const bool keeps = std::numeric_limits<T>::is_integer || !flushes_subnormals();
   const bool flat = keeps && flat_kernel<T>(ker, kd, d, &bx, &full);
+  if (flat && full && byte_box<Op>(img, d, bx, out, alloc, threads, min_work, cancel))
+    return stop_seen(cancel) ? Status::cancelled : Status::ok;
+  if (stop_seen(cancel)) return Status::cancelled;
   if (flat && full && flat_box<Op>(img, d, bx, out, alloc, threads, min_work,
                                    FlatBox<Op>::kBandBudget, cancel))
     return stop_seen(cancel) ? Status::cancelled : Status::ok;

@@ -5,8 +5,9 @@
 // element type: four AVX registers (16 doubles, 32 floats) or four SSE2
 // registers (8 doubles, 16 floats, 64 bytes), then single vectors, then
 // scalars, so the running values stay in registers across all the terms.
-// The instruction set is the path's (Op::isa).  dst may be start or a
-// source at the same offset (each voxel is read before it is written).
+// The instruction set is that of the path's row loops (Op::rows, steps.h).
+// dst may be start or a source at the same offset (each voxel is read
+// before it is written).
 #ifndef VXMEX_MORPH_ROW_EXTREMES_H
 #define VXMEX_MORPH_ROW_EXTREMES_H
 
@@ -146,10 +147,10 @@ VXMEX_TARGET_AVX __attribute__((aligned(64))) void tile_avx(T *dst, const T *sta
 template <class Op, bool Weighted, class T>
 void tile(T *dst, const T *start, const T *const *src, const T *w, int n, index_t lo, index_t hi) {
 #if VXMEX_HAVE_AVX
-  if constexpr (Op::isa == Isa::avx) return tile_avx<Op, Weighted>(dst, start, src, w, n, lo, hi);
+  if constexpr (Op::rows == Isa::avx) return tile_avx<Op, Weighted>(dst, start, src, w, n, lo, hi);
 #endif
 #if defined(__SSE2__)
-  if constexpr (Op::isa == Isa::sse2) return tile_sse2<Op, Weighted>(dst, start, src, w, n, lo, hi);
+  if constexpr (Op::rows == Isa::sse2) return tile_sse2<Op, Weighted>(dst, start, src, w, n, lo, hi);
 #endif
   tile_scalar<Op, Weighted>(dst, start, src, w, n, lo, hi);
 }
@@ -212,14 +213,14 @@ template <class Op, class T>
 void extend_and_take(T *dst, const T *s, T *p, const T *x, index_t n,
                      Store store = Store::cached) {
 #if VXMEX_HAVE_AVX
-  if constexpr (Op::isa == Isa::avx)
+  if constexpr (Op::rows == Isa::avx)
     return store == Store::streamed ? extend_avx<Op, true>(dst, s, p, x, n)
                                     : extend_avx<Op, false>(dst, s, p, x, n);
 #endif
   (void)store;
   index_t i = 0;
 #if defined(__SSE2__)
-  if constexpr (Op::isa == Isa::sse2) {
+  if constexpr (Op::rows == Isa::sse2) {
     using R = V128<T>;
     constexpr index_t L = R::lanes;
     auto step = [](typename R::V o, typename R::V q) { return R::template step<Op::dilate>(o, q); };
@@ -269,7 +270,7 @@ void extreme_range(T *dst, index_t lo, index_t hi, Row row, index_t nx) {
 template <class Op, class T>
 void take(T *dst, const T *a, const T *b, index_t n, Store store = Store::cached) {
 #if VXMEX_HAVE_AVX
-  if constexpr (Op::isa == Isa::avx)
+  if constexpr (Op::rows == Isa::avx)
     if (store == Store::streamed)
       return tile_avx<Op, false, true>(dst, a, &b, static_cast<const T *>(nullptr), b ? 1 : 0, 0, n);
 #endif

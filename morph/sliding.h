@@ -112,7 +112,7 @@ class Sliding {
   template <class Item>
   bool apply4(index_t j, Item item, T *const dst[4]) {
 #if VXMEX_HAVE_AVX
-    if constexpr (Op::isa == Isa::avx) {
+    if constexpr (Op::rows == Isa::avx) {
       Sliding next = *this;
       const T *s[4], *x[4];
       for (int q = 0; q < 4; ++q) {

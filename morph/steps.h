@@ -14,13 +14,16 @@
 // set, chosen once per call (do_it.h), and the operation.  V128<T> and
 // V256<T> are the SSE2 and AVX registers of T; the AVX forms are compiled
 // for AVX alone and only run from code that the choice of Step reached on
-// a processor that has it.  AVX has no 256-bit byte steps: a uint8_t path
-// takes SSE2 there (do_it.h's table).
+// a processor that has it.  AVX has no 256-bit byte steps (AVX2 has): a
+// uint8_t path is Isa::avx only where the processor has AVX2 (do_it.h's
+// table), and then runs the shared row loops (rows, below) on SSE2 and
+// only its own loops (byte_box.h) on AVX2.
 #ifndef VXMEX_MORPH_STEPS_H
 #define VXMEX_MORPH_STEPS_H
 
 #include <cstdint>
 #include <limits>
+#include <type_traits>
 
 #include "../kernel/simd.h"
 
@@ -30,6 +33,9 @@ template <class T, Isa I, bool D>
 struct Step {
   using value = T;
   static constexpr Isa isa = I;
+  // The instruction set of the shared row loops (row_extremes.h,
+  // sliding.h): the path's, but SSE2 for bytes on AVX2.
+  static constexpr Isa rows = std::is_same<T, std::uint8_t>::value && I == Isa::avx ? Isa::sse2 : I;
   static constexpr bool dilate = D;
   static T step(T o, T p) {
     if constexpr (D)

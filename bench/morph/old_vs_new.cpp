@@ -4,11 +4,14 @@
 // first), and today's on the same images as floats.  Prints one line per case and operation:
 //   <image> <kernel> <op> old <ns/voxel> new <ns/voxel> old/new <ratio>
 //       float <ns/voxel> double/float <ratio>
-// (medians of RUNS rounds; a ratio above 1: the second is faster).  The
-// old and new doubles must have the same bits.  Built by bench/morph/compare,
+// (medians of RUNS rounds; a ratio above 1: the second is faster), then
+// the old and today's pass on images of bytes:
+//   <image> <kernel> <op> bytes old <ns/voxel> new <ns/voxel> old/new <ratio>
+// The old and new results must have the same bits.  Built by bench/morph/compare,
 // which puts the old revision's morph/ into namespace vxmex::old_morph.
 // Usage: old_vs_new DATA_DIR [RUNS] [KERNEL ...]
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -91,8 +94,10 @@ int main(int argc, char **argv) {
     out_float.resize(n);
     const double per = double(n);
     auto old_pass = [&] {
-      vxmex::old_morph::do_it(img.data(), c.img.d, ker.data(), c.ker.d, it.dilate, out_old.data(),
-                              vxmex::heap_allocator(), 1);
+      if (it.dilate)
+        vxmex::old_morph::dilate(img.data(), c.img.d, ker.data(), c.ker.d, out_old.data(), one);
+      else
+        vxmex::old_morph::erode(img.data(), c.img.d, ker.data(), c.ker.d, out_old.data(), one);
     };
     auto new_pass = [&] {
       if (it.dilate)
@@ -136,6 +141,66 @@ int main(int argc, char **argv) {
     std::printf("%-7s %-5s %-6s old %7.3f new %7.3f old/new %5.3f float %7.3f double/float %5.3f\n",
                 it.c->img.name, it.c->ker.name, it.dilate ? "dilate" : "erode", o, n, o / n, f,
                 n / f);
+  }
+  // Bytes: the grey images as uint8_t (value * 256), the blobs as 0 and 1,
+  // old and new in turns as above; the same bytes from both.
+  const Case byte_cases[] = {{grey2, box5}, {grey2, sq3}, {grey2, sq31}, {grey3, box3},
+                             {blobs3, box3}, {blobs3, ball7}};
+  struct ByteItem {
+    const Case *c;
+    bool dilate;
+    std::vector<std::uint8_t> img;
+    std::vector<double> old_t, new_t;
+  };
+  std::vector<ByteItem> bytes;
+  for (const Case &c : byte_cases)
+    if (only.empty() || std::find(only.begin(), only.end(), c.ker.name) != only.end())
+      for (bool dilate : {true, false}) {
+        ByteItem b{&c, dilate, {}, {}, {}};
+        for (double v : load(c.img)) b.img.push_back(std::uint8_t(std::min(255.0, v * 256)));
+        bytes.push_back(std::move(b));
+      }
+  std::vector<std::uint8_t> bout_old, bout_new;
+  auto run_bytes = [&](ByteItem &b, bool timed, bool old_first) {
+    const Case &c = *b.c;
+    const std::vector<double> &ker = load(c.ker);
+    bout_old.resize(b.img.size());
+    bout_new.resize(b.img.size());
+    auto old_pass = [&] {
+      if (b.dilate)
+        vxmex::old_morph::dilate(b.img.data(), c.img.d, ker.data(), c.ker.d, bout_old.data(), one);
+      else
+        vxmex::old_morph::erode(b.img.data(), c.img.d, ker.data(), c.ker.d, bout_old.data(), one);
+    };
+    auto new_pass = [&] {
+      if (b.dilate)
+        vxmex::morph::dilate(b.img.data(), c.img.d, ker.data(), c.ker.d, bout_new.data(), one);
+      else
+        vxmex::morph::erode(b.img.data(), c.img.d, ker.data(), c.ker.d, bout_new.data(), one);
+    };
+    double a, n;
+    if (old_first) {
+      a = vxbench::time_ns(old_pass);
+      n = vxbench::time_ns(new_pass);
+    } else {
+      n = vxbench::time_ns(new_pass);
+      a = vxbench::time_ns(old_pass);
+    }
+    if (timed) {
+      b.old_t.push_back(a / double(b.img.size()));
+      b.new_t.push_back(n / double(b.img.size()));
+    } else if (bout_old != bout_new) {
+      std::fprintf(stderr, "old_vs_new: bytes %s %s differs\n", c.img.name, c.ker.name);
+      status = 1;
+    }
+  };
+  for (ByteItem &b : bytes) run_bytes(b, false, true);
+  for (int r = 0; r < runs; ++r)
+    for (ByteItem &b : bytes) run_bytes(b, true, r % 2 == 0);
+  for (const ByteItem &b : bytes) {
+    const double o = vxbench::median(b.old_t), n = vxbench::median(b.new_t);
+    std::printf("%-7s %-5s %-6s bytes old %7.3f new %7.3f old/new %5.3f\n", b.c->img.name,
+                b.c->ker.name, b.dilate ? "dilate" : "erode", o, n, o / n);
   }
   return status;
 }

@@ -9,7 +9,8 @@ with probability 0.5, numpy RandomState(20261223)), as uint8 C-ordered
 arrays; the morphology and psi inputs come from default_rng(20261224).
 Ours runs with threads=1 and the peers single-threaded (OpenCV:
 cv2.setNumThreads(1)).  Each round times every case once, ours and the
-peer back to back, so that load on the machine falls on both alike.
+peer back to back (in turns first), so that load on the machine falls on
+both alike.
 """
 import os
 import statistics
@@ -89,6 +90,8 @@ def main(data, kernel_bench):
     k5 = np.ones((5, 5), np.uint8)
     cases.append(("dilate 4096^2 u8 ones(5,5)", lambda: vxmex.dilate(plane, k5, threads=1),
                   lambda: cv2.dilate(plane, k5), plane.size, "cv2.dilate"))
+    cases.append(("erode 4096^2 u8 ones(5,5)", lambda: vxmex.erode(plane, k5, threads=1),
+                  lambda: cv2.erode(plane, k5), plane.size, "cv2.erode"))
     x = rng.uniform(0.0, 100.0, 10**7)
     cases.append(("digamma 1e7 f64", lambda: vxmex.digamma(x, threads=1), lambda: sc.digamma(x), x.size,
                   "special.digamma"))
@@ -96,15 +99,22 @@ def main(data, kernel_bench):
                   lambda: sc.polygamma(3, x), x.size, "special.polygamma"))
 
     times = {c[0]: ([], []) for c in cases}
-    for _ in range(RUNS):
+    for r in range(RUNS):
         for name, ours, peer, _, _ in cases:
-            t_ours, r_ours = timed(ours)
-            t_peer, r_peer = timed(peer)
+            # Ours first in even rounds, the peer first in odd ones: the
+            # second finds the caches and the allocator's free memory (fresh
+            # pages to fault in, or pages to reuse) as the first left them.
+            if r % 2 == 0:
+                t_ours, r_ours = timed(ours)
+                t_peer, r_peer = timed(peer)
+            else:
+                t_peer, r_peer = timed(peer)
+                t_ours, r_ours = timed(ours)
             times[name][0].append(t_ours)
             times[name][1].append(t_peer)
             if name.startswith("label"):
                 assert r_ours[1] == r_peer[1] and np.array_equal(r_ours[0], r_peer[0]), name
-            elif name.startswith("dilate"):
+            elif name.startswith(("dilate", "erode")):
                 assert np.array_equal(r_ours, r_peer), name
             del r_ours, r_peer
     print(f"medians of {RUNS} rounds, ours with threads=1, peers single-threaded")

@@ -441,3 +441,92 @@ TEST(Simd, VxmexSimdForcesANarrowerPathAndIsIgnoredOtherwise) {
   else
     unsetenv("VXMEX_SIMD");
 }
+
+#if VXMEX_BYTE_BOX
+namespace {
+
+// The byte box (two output rows a pass) of one instruction set against
+// the literal fold: boxes of every side up to 8 in every place around the
+// anchor, rows around the vector widths and their fourfold unroll, odd
+// and even row counts, parts that start or end on odd rows (a pair cut
+// short), outputs on and off cache lines, stored through the cache and
+// past it.  A part writes its own rows and nothing else.
+template <Isa I>
+void expect_byte_box_matches() {
+  using Max = detail::ByteBox<detail::Dilate<std::uint8_t, I>>;
+  using Min = detail::ByteBox<detail::Erode<std::uint8_t, I>>;
+  std::mt19937_64 rng(31);
+  const Triple shapes[] = {{1, 1, 1},  {5, 4, 1},  {15, 3, 1}, {16, 2, 1},   {17, 7, 1},
+                           {31, 5, 1}, {32, 1, 1}, {33, 6, 1}, {63, 9, 2},   {64, 3, 1},
+                           {128, 6, 2}, {129, 8, 1}, {200, 5, 3}};
+  constexpr index_t R = 7;  // the kernels are 15 x 15, the anchor at (7, 7)
+  const Triple kd{2 * R + 1, 2 * R + 1, 1};
+  std::uniform_int_distribution<index_t> side(1, 8);
+  std::uniform_int_distribution<int> byte(0, 255);
+  auto offsets = [&](index_t *a, index_t *b) {
+    const index_t l = side(rng);
+    *a = -std::uniform_int_distribution<index_t>(0, l - 1)(rng);
+    *b = *a + l - 1;
+  };
+  for (const Triple &d : shapes) {
+    for (int round = 0; round < 6; ++round) {
+      detail::Box bx{0, 0, 0, 0, 0, 0};
+      offsets(&bx.ax, &bx.bx);
+      offsets(&bx.ay, &bx.by);
+      std::vector<double> ker(std::size_t(kd.count()), 0.0);
+      for (index_t m = bx.ay; m <= bx.by; ++m)
+        for (index_t l = bx.ax; l <= bx.bx; ++l) ker[std::size_t(l + R + kd.nx * (m + R))] = 1;
+      // Random bytes, or 0 and 255 only: a pad of the wrong identity
+      // shows at the borders.
+      std::vector<std::uint8_t> img(std::size_t(d.count()));
+      for (std::uint8_t &v : img)
+        v = static_cast<std::uint8_t>(round % 3 == 2 ? 255 * (byte(rng) & 1) : byte(rng));
+      for (bool dilate : {true, false}) {
+        const std::vector<std::uint8_t> want = literal_fold(img, d, ker, kd, dilate);
+        for (detail::Store store : {detail::Store::cached, detail::Store::streamed}) {
+          const index_t cut = std::min<index_t>(d.ny, 1 + round % 3);
+          const detail::Part parts[] = {{0, d.ny, 0, d.nz}, {0, cut, 0, d.nz}, {cut, d.ny, 0, d.nz}};
+          for (const detail::Part &part : parts) {
+            // On a cache line (streamed where the rows are whole lines)
+            // or off it.
+            const std::size_t shift = round % 2 ? std::size_t(round * 3 + int(store)) % 16 : 0;
+            std::vector<std::uint8_t> buf(img.size() + 80, 7), mem(Max::scratch_items(d));
+            const std::size_t base = (64 - reinterpret_cast<std::uintptr_t>(buf.data()) % 64) % 64;
+            std::uint8_t *out = buf.data() + base + shift;
+            const std::string what =
+                std::string(dilate ? "dilate" : "erode") + " image " + show(d) + " box x [" +
+                std::to_string(bx.ax) + ", " + std::to_string(bx.bx) + "] y [" +
+                std::to_string(bx.ay) + ", " + std::to_string(bx.by) + "] rows [" +
+                std::to_string(part.j0) + ", " + std::to_string(part.j1) + ") " +
+                (store == detail::Store::streamed ? "streamed" : "cached");
+            const bool done = dilate ? Max::rows(img.data(), d, bx, out, mem.data(), part, store)
+                                     : Min::rows(img.data(), d, bx, out, mem.data(), part, store);
+            ASSERT_TRUE(done) << what;
+            for (index_t k = 0; k < d.nz; ++k)
+              for (index_t j = 0; j < d.ny; ++j)
+                for (index_t i = 0; i < d.nx; ++i) {
+                  const std::size_t at = std::size_t(i + d.nx * (j + d.ny * k));
+                  const bool mine = j >= part.j0 && j < part.j1;
+                  ASSERT_EQ(int(out[at]), mine ? int(want[at]) : 7)
+                      << what << " at (" << i << ", " << j << ", " << k << ")";
+                }
+            for (std::size_t e = 0; e < buf.size(); ++e) {
+              if (e >= base + shift && e < base + shift + img.size()) continue;
+              ASSERT_EQ(buf[e], 7) << what << ": written outside the output, at " << e;
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+
+TEST(ByteBox, Sse2MatchesTheLiteralFold) { expect_byte_box_matches<Isa::sse2>(); }
+
+TEST(ByteBox, Avx2MatchesTheLiteralFold) {
+  if (!detail::has_avx2()) GTEST_SKIP() << "the processor has no AVX2, which the byte box on avx needs";
+  expect_byte_box_matches<Isa::avx>();
+}
+#endif
