@@ -75,14 +75,11 @@ template <class Label>
 void merge_rows(const Label *cur, index_t cur_runs, const Label *nb, index_t nb_runs, index_t widen,
                 Label *parent) {
   const index_t K = kRecordFields;
-  index_t next = 0;
+  Cursor n{0, K * nb_runs, widen};
   for (index_t i = 0; i < cur_runs; ++i) {
-    const index_t x0 = static_cast<index_t>(get(cur + K * i)) - widen;
-    const index_t x1 = static_cast<index_t>(get(cur + K * i + 1)) + widen;
-    while (next < nb_runs && static_cast<index_t>(get(nb + K * next + 1)) < x0) ++next;
     Label r = get(cur + K * i + 2);
-    for (index_t q = next; q < nb_runs && static_cast<index_t>(get(nb + K * q)) <= x1; ++q)
-      r = unite<SharedLinks>(parent, r, get(nb + K * q + 2));
+    for_each_touching(nb, n, static_cast<index_t>(get(cur + K * i)), static_cast<index_t>(get(cur + K * i + 1)),
+                      [&](Label l) { r = unite<SharedLinks>(parent, r, l); });
   }
 }
 
