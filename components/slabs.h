@@ -70,7 +70,8 @@ inline Plan slab_plan(Triple d, int threads, index_t min_voxels = kMinVoxelsPerT
 
 // Runs of row `cur` touching runs of row `nb` within `widen` voxels in x
 // are merged in parent, which other threads merge in at the same time
-// (the entries reached belong to slabs already scanned).  Rows are given by their records' fields.
+// (the entries reached belong to slabs already scanned).  Rows are given
+// by their records' fields.
 template <class Label>
 void merge_rows(const Label *cur, index_t cur_runs, const Label *nb, index_t nb_runs, index_t widen,
                 Label *parent) {
