@@ -35,6 +35,7 @@
 #include "../kernel/scratch.h"
 #include "../kernel/types.h"
 #include "components.h"
+#include "tratab.h"
 
 namespace vxmex::components {
 
@@ -278,28 +279,21 @@ Status join_table(const Label *labels, index_t n, const Label *pairs, index_t np
   std::sort(table, table + n, [](const JoinEntry<Label> &u, const JoinEntry<Label> &v) { return u.label < v.label; });
   for (index_t i = 1; i < n; ++i)
     if (!(table[i - 1].label < table[i].label)) return Status::bad_join_table;
-  // Union-find over the entries' indices, the smaller index the root; the
-  // parents live in the numbers' places until the numbering.
+  // Union-find over the entries' indices (tratab.h), the smaller index the
+  // root.
   Scratch<index_t> parent_block(allocator_of(opt));
   if (n > 0 && !parent_block.resize(static_cast<std::size_t>(n))) return Status::no_memory;
   index_t *parent = parent_block.get();
   for (index_t i = 0; i < n; ++i) parent[i] = i;
-  const auto find = [parent](index_t x) {
-    while (parent[x] != x) x = parent[x] = parent[parent[x]];
-    return x;
-  };
   for (index_t k = 0; k < npairs; ++k) {
     const JoinEntry<Label> *ea = detail::find_entry(table, n, pairs[2 * k]),
                            *eb = detail::find_entry(table, n, pairs[2 * k + 1]);
     if (!ea || !eb) return Status::bad_join_table;
-    index_t ra = find(ea - table), rb = find(eb - table);
-    if (ra == rb) continue;
-    if (ra > rb) std::swap(ra, rb);
-    parent[rb] = ra;
+    detail::unite(parent, detail::find_root(parent, ea - table), eb - table);
   }
   index_t number = 0;
   for (index_t i = 0; i < n; ++i) {  // a root comes before its set's other labels
-    const index_t r = find(i);
+    const index_t r = detail::find_root(parent, i);
     table[i].number = r == i ? static_cast<Label>(++number) : table[r].number;
   }
   components = number;

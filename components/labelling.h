@@ -98,44 +98,26 @@ inline index_t slot_of(index_t y, index_t z, index_t ny, index_t nz) {
   return nz > 1 ? (z & 1) * ny + y : (y & 1);
 }
 
-// The runs of an earlier row that the current row's runs may touch, how far
-// a run's x range is widened for it, and the first record that may still
-// meet the current or a later run.
-struct Cursor {
-  index_t next, end;  // record field offsets
-  index_t widen;
-};
-
 // Labels the runs of a row into the records from out on, reading every
 // record of nb[0..count) that a run touches; false when the table cannot
 // grow.
 template <class Label>
 VXMEX_COMPONENTS_INLINE bool walk_row(const std::uint64_t *mask, index_t nx, index_t nw, Cursor *nb,
                                       int count, Tratab<Label> &t, Label *base, index_t &out) {
-  const index_t K = kRecordFields;
-  for (index_t x = 0;;) {
-    const index_t x0 = next_set(mask, nw, x);
-    if (x0 >= nx) break;
-    const index_t x1 = std::min(next_clear(mask, nw, x0), nx) - 1;
+  return for_each_run(mask, nx, nw, [&](index_t x0, index_t x1) VXMEX_COMPONENTS_INLINE_BODY {
     Label r = 0;
     Label *const parent = t.table();  // fixed until issue_label below
-    for (int i = 0; i < count; ++i) {
-      Cursor &n = nb[i];
-      const index_t lo = x0 - n.widen, hi = x1 + n.widen;
-      while (n.next < n.end && static_cast<index_t>(get(base + n.next + 1)) < lo) n.next += K;
-      for (index_t q = n.next; q < n.end && static_cast<index_t>(get(base + q)) <= hi; q += K) {
-        const Label l = get(base + q + 2);
+    for (int i = 0; i < count; ++i)
+      for_each_touching(base, nb[i], x0, x1, [&](Label l) VXMEX_COMPONENTS_INLINE_BODY {
         // Runs store the root their set had when they were labelled, so
         // neighbours often hold r itself already.
         if (l != r) r = r ? fill_tratab(parent, r, l) : find_root(parent, l);
-      }
-    }
+      });
     if (!r) r = issue_label(t);
     if (!r) return false;
     append_run(base, out, x0, x1, r);
-    x = x1 + 2;
-  }
-  return true;
+    return true;
+  });
 }
 
 // Appends every row's runs to the stream with their provisional labels,

@@ -2,6 +2,11 @@
 // of three Labels (first x, last x, label), then one Label with their
 // count.  Fields are read and written through memcpy, since the stream may
 // share storage with the output (see label_image.h).
+//
+// And the one walk of a row's runs, which the scan (labelling.h,
+// settle.h) and the threaded slabs' border merges (slabs.h) share: the
+// runs of a row from its bit mask, and, for a run, the runs of an earlier
+// row that touch it, from that row's records.
 #ifndef VXMEX_COMPONENTS_RUN_STREAM_H
 #define VXMEX_COMPONENTS_RUN_STREAM_H
 
@@ -12,6 +17,13 @@
 #include "../kernel/scratch.h"
 #include "../kernel/status.h"
 #include "../kernel/types.h"
+#include "row_mask.h"
+
+// The scan's helpers are inlined into each instruction-set variant of the
+// scan (see scan in labelling.h), so that they compile with its
+// instructions; so are the bodies given to the walks below.
+#define VXMEX_COMPONENTS_INLINE inline __attribute__((always_inline))
+#define VXMEX_COMPONENTS_INLINE_BODY __attribute__((always_inline))
 
 namespace vxmex::components::detail {
 
@@ -77,6 +89,39 @@ inline void append_run(Label *fields, index_t &out, index_t x0, index_t x1, Labe
   put(fields + out + 1, static_cast<Label>(x1));
   put(fields + out + 2, l);
   out += kRecordFields;
+}
+
+// Calls f(x0, x1) for every run [x0, x1] of a row mask of nw words (nx
+// voxels), in x order, until f answers false; false then.
+template <class F>
+VXMEX_COMPONENTS_INLINE bool for_each_run(const std::uint64_t *mask, index_t nx, index_t nw, const F &f) {
+  for (index_t x = 0;;) {
+    const index_t x0 = next_set(mask, nw, x);
+    if (x0 >= nx) return true;
+    const index_t x1 = std::min(next_clear(mask, nw, x0), nx) - 1;
+    if (!f(x0, x1)) return false;
+    x = x1 + 2;
+  }
+}
+
+// The records of an earlier row (field offsets [next, end) in a stream)
+// that the runs of the current row may touch, how far a run's x range is
+// widened for them, and the first record that may still meet the current
+// or a later run.
+struct Cursor {
+  index_t next, end;  // record field offsets
+  index_t widen;
+};
+
+// Calls f(label) for every record of n's row (fields at base) that touches
+// the run [x0, x1] widened by n.widen, in x order.  Runs are given in x
+// order, so the cursor moves past the records that end before the run.
+template <class Label, class F>
+VXMEX_COMPONENTS_INLINE void for_each_touching(const Label *base, Cursor &n, index_t x0, index_t x1, const F &f) {
+  const index_t lo = x0 - n.widen, hi = x1 + n.widen;
+  while (n.next < n.end && static_cast<index_t>(get(base + n.next + 1)) < lo) n.next += kRecordFields;
+  for (index_t q = n.next; q < n.end && static_cast<index_t>(get(base + q)) <= hi; q += kRecordFields)
+    f(get(base + q + 2));
 }
 
 }  // namespace vxmex::components::detail

@@ -39,11 +39,6 @@
 #include "run_stream.h"
 #include "tratab.h"
 
-// The scan's helpers are inlined into each instruction-set variant of the
-// scan (see scan in labelling.h), so that they compile with its
-// instructions.
-#define VXMEX_COMPONENTS_INLINE inline __attribute__((always_inline))
-
 namespace vxmex::components::detail {
 
 constexpr std::uint64_t kChunkOwned = ~0ull >> 1 & ~1ull;  // bits 1..62
@@ -170,10 +165,7 @@ VXMEX_COMPONENTS_INLINE bool settle_row(const std::uint64_t *mask, index_t nx, i
                                         Label *base, index_t &out) {
   const index_t side = conn == 26 ? 1 : 0;  // widening for B and D
   Label *parent = t.table();          // moves when the table grows
-  for (index_t x = 0;;) {
-    const index_t x0 = next_set(mask, nw, x);
-    if (x0 >= nx) break;
-    const index_t x1 = std::min(next_clear(mask, nw, x0), nx) - 1;
+  return for_each_run(mask, nx, nw, [&](index_t x0, index_t x1) VXMEX_COMPONENTS_INLINE_BODY {
     const index_t lo = std::max<index_t>(x0 - 1, 0), hi = std::min(x1 + 1, nx - 1);
     const index_t side_lo = std::max<index_t>(x0 - side, 0);
     const index_t side_hi = std::min(x1 + side, nx - 1);
@@ -191,9 +183,8 @@ VXMEX_COMPONENTS_INLINE bool settle_row(const std::uint64_t *mask, index_t nx, i
       parent = t.table();
     }
     append_run(base, out, x0, x1, r);
-    x = x1 + 2;
-  }
-  return true;
+    return true;
+  });
 }
 
 }  // namespace vxmex::components::detail

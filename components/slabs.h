@@ -68,48 +68,19 @@ inline Plan slab_plan(Triple d, int threads, index_t min_voxels = kMinVoxelsPerT
   return p;
 }
 
-// Union-find on a table that other threads merge in at the same time (the
-// entries it reaches belong to slabs already scanned).  Finds halve paths;
-// a link re-points a root that is still a root, under the smaller root.
-template <class Label>
-inline Label shared_find(Label *parent, Label x) {
-  for (;;) {
-    const Label p = __atomic_load_n(parent + x, __ATOMIC_ACQUIRE);
-    if (p == x) return x;
-    const Label g = __atomic_load_n(parent + p, __ATOMIC_ACQUIRE);
-    if (g != p) __atomic_store_n(parent + x, g, __ATOMIC_RELEASE);  // still an ancestor of x
-    x = g;
-  }
-}
-
-// Merges the sets of a and b; returns the root the merged set had when the
-// link was made.
-template <class Label>
-inline Label shared_unite(Label *parent, Label a, Label b) {
-  for (;;) {
-    a = shared_find(parent, a);
-    b = shared_find(parent, b);
-    if (a == b) return a;
-    if (a < b) std::swap(a, b);
-    Label root = a;  // a is linked only while it is still a root
-    if (__atomic_compare_exchange_n(parent + a, &root, b, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) return b;
-  }
-}
-
 // Runs of row `cur` touching runs of row `nb` within `widen` voxels in x
-// are merged in parent.  Rows are given by their records' fields.
+// are merged in parent, which other threads merge in at the same time
+// (the entries reached belong to slabs already scanned).  Rows are given
+// by their records' fields.
 template <class Label>
 void merge_rows(const Label *cur, index_t cur_runs, const Label *nb, index_t nb_runs, index_t widen,
                 Label *parent) {
   const index_t K = kRecordFields;
-  index_t next = 0;
+  Cursor n{0, K * nb_runs, widen};
   for (index_t i = 0; i < cur_runs; ++i) {
-    const index_t x0 = static_cast<index_t>(get(cur + K * i)) - widen;
-    const index_t x1 = static_cast<index_t>(get(cur + K * i + 1)) + widen;
-    while (next < nb_runs && static_cast<index_t>(get(nb + K * next + 1)) < x0) ++next;
     Label r = get(cur + K * i + 2);
-    for (index_t q = next; q < nb_runs && static_cast<index_t>(get(nb + K * q)) <= x1; ++q)
-      r = shared_unite(parent, r, get(nb + K * q + 2));
+    for_each_touching(nb, n, static_cast<index_t>(get(cur + K * i)), static_cast<index_t>(get(cur + K * i + 1)),
+                      [&](Label l) { r = unite<SharedLinks>(parent, r, l); });
   }
 }
 
@@ -146,8 +117,8 @@ void point_at_roots(Label *parent, SlabEnd<Label> &slab) {
     if (p >= slab.first)
       r = parent[p];  // already its root
     else
-      for (Label q; (q = __atomic_load_n(parent + r, __ATOMIC_RELAXED)) != r;) r = q;
-    __atomic_store_n(parent + l, r, __ATOMIC_RELAXED);
+      for (Label q; (q = __atomic_load_n(SharedLinks::word(parent + r), __ATOMIC_RELAXED)) != r;) r = q;
+    __atomic_store_n(SharedLinks::word(parent + l), r, __ATOMIC_RELAXED);
   }
   slab.roots = roots;
 }

@@ -68,6 +68,7 @@ class Peak final : public vxmex::Allocator {
 
 struct Result {
   double ns, scratch, num;
+  double steps[4] = {0, 0, 0, 0};  // chunked: label, pairs, join, relabel (ns per voxel)
 };
 
 template <class Mask, class Label>
@@ -149,16 +150,21 @@ Result run_chunked(const std::vector<unsigned char> &raw, vxmex::Triple d, int c
       std::exit(1);
     }
   };
+  std::vector<double> step_ns[4];
   for (int rep = 0; rep < reps; ++rep) {
+    double t[4];
     ns.push_back(vxbench::time_ns([&] {
       all.clear();
       pairs.clear();
+      t[0] = vxbench::time_ns([&] {
       for (std::size_t b = 0; b < blocks.size(); ++b) {
         index_t n;
         check(label_block(masks[b].data(), d, blocks[b], Order::x_fastest, conn, labels[b].data(), n,
                           lists[b].data(), opt));
         all.insert(all.end(), lists[b].begin(), lists[b].begin() + n);
       }
+      });
+      t[1] = vxbench::time_ns([&] {
       for (index_t z = 0; z < k; ++z)
         for (index_t y = 0; y < k; ++y)
           for (index_t x = 0; x < k; ++x)
@@ -176,12 +182,18 @@ Result run_chunked(const std::vector<unsigned char> &raw, vxmex::Triple d, int c
                                     conn, room.data(), most, n));
                   pairs.insert(pairs.end(), room.begin(), room.begin() + 2 * n);
                 }
-      table.resize(all.size());
-      check(join_table(all.data(), static_cast<index_t>(all.size()), pairs.data(),
-                       static_cast<index_t>(pairs.size() / 2), table.data(), count, opt));
-      for (std::size_t b = 0; b < blocks.size(); ++b)
-        check(relabel_block(labels[b].data(), blocks[b], table.data(), static_cast<index_t>(table.size()), opt));
+      });
+      t[2] = vxbench::time_ns([&] {
+        table.resize(all.size());
+        check(join_table(all.data(), static_cast<index_t>(all.size()), pairs.data(),
+                         static_cast<index_t>(pairs.size() / 2), table.data(), count, opt));
+      });
+      t[3] = vxbench::time_ns([&] {
+        for (std::size_t b = 0; b < blocks.size(); ++b)
+          check(relabel_block(labels[b].data(), blocks[b], table.data(), static_cast<index_t>(table.size()), opt));
+      });
     }));
+    for (int i = 0; i < 4; ++i) step_ns[i].push_back(t[i]);
   }
   // The last round's blocks against one whole call.
   std::vector<Mask> whole(raw.size());
@@ -203,7 +215,9 @@ Result run_chunked(const std::vector<unsigned char> &raw, vxmex::Triple d, int c
     std::fprintf(stderr, "chunked labelling differs from one whole call\n");
     std::exit(1);
   }
-  return {vxbench::median(ns) / static_cast<double>(raw.size()), 0.0, static_cast<double>(count)};
+  Result r{vxbench::median(ns) / static_cast<double>(raw.size()), 0.0, static_cast<double>(count)};
+  for (int i = 0; i < 4; ++i) r.steps[i] = vxbench::median(step_ns[i]) / static_cast<double>(raw.size());
+  return r;
 }
 #endif
 
@@ -253,7 +267,8 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "unknown case %s\n", c.c_str());
         return 2;
       }
-      std::printf("%s ns_per_voxel=%.4f scratch=%.4f num=%.0f\n", c.c_str(), r.ns, r.scratch, r.num);
+      std::printf("%s ns_per_voxel=%.4f scratch=%.4f num=%.0f label=%.4f pairs=%.4f join=%.4f relabel=%.4f\n",
+                  c.c_str(), r.ns, r.scratch, r.num, r.steps[0], r.steps[1], r.steps[2], r.steps[3]);
       std::fflush(stdout);
       continue;
     }

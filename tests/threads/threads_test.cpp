@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "components/components.h"
+#include "components/tratab.h"
 #include "kernel/options.h"
 #include "kernel/threads.h"
 #include "morph/morph.h"
@@ -387,6 +388,78 @@ TEST(ThreadsComponents, SameLabelsAndCountForEveryCount) {
       }
     }
   }
+}
+
+// The union-find under merge orders that build long paths (chains merged
+// from either end, a star whose hub is the largest label) and at random:
+// four threads merging at once with shared links, and one thread with
+// plain links, both leave every set under its smallest label, every entry
+// at or below its own label, and the sets that a search of the pairs
+// finds; every merge returns a member of the merged set.
+template <class Label>
+void expect_union_find_matches_search() {
+  using vxmex::components::detail::find_root;
+  using vxmex::components::detail::PlainLinks;
+  using vxmex::components::detail::SharedLinks;
+  using vxmex::components::detail::unite;
+  constexpr Label n = 3000;
+  std::mt19937 gen(11);
+  std::vector<std::vector<std::pair<Label, Label>>> orders(4);
+  for (Label i = n - 2; i >= 1; --i)  // chain from the top, within residues mod 5
+    if (i + 5 < n) orders[0].push_back({Label(i + 5), i});
+  for (Label i = 1; i + 3 < n; ++i) orders[1].push_back({i, Label(i + 3)});  // from the bottom, mod 3
+  for (Label i = 1; i + 1 < n; i += 2) orders[2].push_back({Label(n - 1), i});  // star on the largest label
+  for (int k = 0; k < 1500; ++k) orders[3].push_back({Label(1 + gen() % (n - 1)), Label(1 + gen() % (n - 1))});
+  for (const auto &pairs : orders) {
+    // Smallest label of every label's set, by a search of the pairs.
+    std::vector<std::vector<Label>> next(n);
+    for (const auto &p : pairs) {
+      next[p.first].push_back(p.second);
+      next[p.second].push_back(p.first);
+    }
+    std::vector<Label> want(n, 0);
+    for (Label s = 1; s < n; ++s) {
+      if (want[s]) continue;
+      std::vector<Label> todo{s};
+      want[s] = s;
+      while (!todo.empty()) {
+        const Label x = todo.back();
+        todo.pop_back();
+        for (Label y : next[x])
+          if (!want[y]) want[y] = s, todo.push_back(y);
+      }
+    }
+    for (bool shared : {true, false}) {
+      std::vector<Label> parent(n);
+      for (Label l = 0; l < n; ++l) parent[l] = l;
+      std::atomic<int> wrong{0};
+      const auto merge = [&](std::size_t first, std::size_t step) {
+        for (std::size_t k = first; k < pairs.size(); k += step) {
+          const Label a = pairs[k].first, b = pairs[k].second;
+          const Label r = shared ? unite<SharedLinks>(parent.data(), a, b)
+                                 : unite<PlainLinks>(parent.data(), find_root(parent.data(), a), b);
+          if (want[r] != want[a]) ++wrong;
+        }
+      };
+      if (shared) {
+        std::vector<std::thread> workers;
+        for (std::size_t t = 0; t < 4; ++t) workers.emplace_back(merge, t, 4);
+        for (std::thread &w : workers) w.join();
+      } else {
+        merge(0, 1);
+      }
+      EXPECT_EQ(wrong, 0);
+      for (Label l = 1; l < n; ++l) {
+        ASSERT_LE(parent[l], l) << "label " << l << (shared ? " shared" : " plain");
+        ASSERT_EQ(find_root(parent.data(), l), want[l]) << "label " << l << (shared ? " shared" : " plain");
+      }
+    }
+  }
+}
+
+TEST(UnionFind, MergesInAnyOrderKeepTheSmallestRoot) {
+  expect_union_find_matches_search<std::uint32_t>();
+  expect_union_find_matches_search<std::uint64_t>();
 }
 
 // A refused block anywhere in the slab path: no_memory, nothing held.
