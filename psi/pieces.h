@@ -26,9 +26,6 @@ inline double poly11(const double *c, double r) {
   return ((p01 + r2 * p23) + r4 * (p45 + r2 * p67)) + r8 * (p89 + r2 * c[10]);
 }
 
-// The piece of t in [0, 1), by 1/4.
-inline int t_piece(double t) { return static_cast<int>(t * 4.0); }
-
 // Sum of c[k] u^k, k <= kPieceDegree = 14, with c[0] + c0_lo the constant
 // term: c[0] + (c0_lo + u (c[1] + u T)) with the tail T in Estrin's scheme,
 // so that only the last step rounds at the magnitude of the result.
@@ -82,17 +79,22 @@ inline double select(bool c, double a, double b) {
 }
 
 // Where 0 < x < 10 falls: the piece j and its argument t (x below 1,
-// x - 1 below 2, else x); without branches.
+// x - 1 below 2, else x), from i = floor(4x): the pieces' edges are all
+// multiples of 1/4, so one table lookup replaces the comparisons.
 struct PiecePoint {
   int j;
   double t;
 };
 
+// By i = floor(4x), i < 40: the piece, and what t is less than x.
+constexpr unsigned char kPieceOf[40] = {0,  1,  2,  3,  0,  1,  2,  3,  4,  4,  5,  5,  6,  6,
+                                        7,  7,  8,  8,  8,  8,  9,  9,  9,  9,  10, 10, 10, 10,
+                                        11, 11, 11, 11, 12, 12, 12, 12, 12, 12, 12, 12};
+constexpr double kShiftOf[40] = {0, 0, 0, 0, 1, 1, 1, 1};  // the rest 0
+
 inline PiecePoint piece_point(double x) {
-  const double t = select(x >= 1.0 && x < 2.0, x - 1.0, x);
-  const int jx = select(x < 4.0, 4 + static_cast<int>((x - 2.0) * 2.0),
-                        select(x < 8.0, 8 + static_cast<int>(x - 4.0), 12));
-  return PiecePoint{select(x < 2.0, t_piece(t), jx), t};
+  const int i = static_cast<int>(x * 4.0);  // 4x is exact
+  return PiecePoint{kPieceOf[i], x - kShiftOf[i]};
 }
 
 // The piece of x, its argument, and the piece's polynomial there.
