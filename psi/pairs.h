@@ -99,17 +99,8 @@ inline __m128d piece_poly_pair(const Piece *pieces, const double *x, PiecePoint 
   *p0 = piece_point(x[0]);
   *p1 = piece_point(x[1]);
   const Piece &a = pieces[p0->j], &b = pieces[p1->j];
-  auto k = [&](int i) { return _mm_set_pd(b.c[i], a.c[i]); };
-  auto mad = [&](int i, __m128d u) { return _mm_add_pd(k(i), _mm_mul_pd(u, k(i + 1))); };
   const __m128d u = _mm_sub_pd(_mm_set_pd(p1->t, p0->t), _mm_set_pd(b.centre, a.centre));
-  const __m128d u2 = _mm_mul_pd(u, u), u4 = _mm_mul_pd(u2, u2), u8 = _mm_mul_pd(u4, u4);
-  const __m128d p23 = mad(2, u), p45 = mad(4, u), p67 = mad(6, u);
-  const __m128d p89 = mad(8, u), p1011 = mad(10, u), p1213 = mad(12, u);
-  const __m128d tail = _mm_add_pd(
-      _mm_add_pd(_mm_add_pd(p23, _mm_mul_pd(u2, p45)), _mm_mul_pd(u4, _mm_add_pd(p67, _mm_mul_pd(u2, p89)))),
-      _mm_mul_pd(u8, _mm_add_pd(_mm_add_pd(p1011, _mm_mul_pd(u2, p1213)), _mm_mul_pd(u4, k(14)))));
-  const __m128d lo = _mm_set_pd(b.c0_lo, a.c0_lo);
-  return _mm_add_pd(k(0), _mm_add_pd(lo, _mm_mul_pd(u, _mm_add_pd(k(1), _mm_mul_pd(u, tail)))));
+  return piece_poly(u, [&](int i) { return _mm_set_pd(b.c[i], a.c[i]); }, _mm_set_pd(b.c0_lo, a.c0_lo));
 }
 
 // Where the condition holds, a, else b (all bits of each half of mask set
@@ -133,7 +124,7 @@ inline void digamma_pieces_pair(const double *x, double *out) {
   const __m128d h = _mm_add_pd(d, nb), bb = _mm_sub_pd(h, d);
   const __m128d e = _mm_sub_pd(_mm_add_pd(_mm_sub_pd(d, _mm_sub_pd(h, bb)), _mm_sub_pd(nb, bb)),
                                _mm_set1_pd(kRootT[2]));
-  auto in_root = [](const PiecePoint &p) { return -static_cast<long long>((p.j == 1) | (p.j == 2)); };
+  auto in_root = [](const PiecePoint &p) { return -static_cast<long long>(root_piece(p.j)); };
   const __m128d root = _mm_castsi128_pd(_mm_set_epi64x(in_root(p1), in_root(p0)));
   double fh[2], fl[2], px[2];
   _mm_storeu_pd(fh, select_pair(root, h, one));
