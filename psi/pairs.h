@@ -38,13 +38,17 @@ inline __m128d poly11_pair(const double *c, __m128d r) {
 inline void log_split_pair(__m128d x, __m128d *head, __m128d *tail) {
   const __m128i bits = _mm_castpd_si128(x);
   const __m128i frac = _mm_and_si128(bits, _mm_set1_epi64x(0x000fffffffffffffll));
-  const __m128i jv = _mm_srli_epi64(_mm_add_epi64(frac, _mm_set1_epi64x(1ll << 44)), 45);
+  const __m128i rounded = _mm_add_epi64(frac, _mm_set1_epi64x(1ll << 44));
+  const __m128i jv = _mm_srli_epi64(rounded, 45);
   const int j0 = _mm_cvtsi128_si32(jv), j1 = _mm_cvtsi128_si32(_mm_srli_si128(jv, 8));
   // The exponent as a double: 2^52 + biased exponent, less 2^52 + 1023.
   const __m128i eb = _mm_or_si128(_mm_srli_epi64(bits, 52), _mm_set1_epi64x(0x4330000000000000ll));
   const __m128d e = _mm_sub_pd(_mm_castsi128_pd(eb), _mm_set1_pd(4503599627371519.0));
   const __m128d m = _mm_castsi128_pd(_mm_or_si128(frac, _mm_set1_epi64x(0x3ff0000000000000ll)));
-  const __m128d c = _mm_set_pd(1.0 + j1 * 0x1p-7, 1.0 + j0 * 0x1p-7);
+  // c = 1 + j/128 from the bits: the rounded fraction cut to 7 bits, plus
+  // the exponent of 1 (a carry out of the fraction makes it 2, j = 128).
+  const __m128i cut = _mm_and_si128(rounded, _mm_set1_epi64x(~((1ll << 45) - 1)));
+  const __m128d c = _mm_castsi128_pd(_mm_add_epi64(cut, _mm_set1_epi64x(0x3ff0000000000000ll)));
   const __m128d r = _mm_mul_pd(_mm_sub_pd(m, c), _mm_set_pd(kLogInverse[j1], kLogInverse[j0]));
   const __m128d r2 = _mm_mul_pd(r, r);
   auto k = [](double v) { return _mm_set1_pd(v); };
