@@ -4,23 +4,24 @@
 // - x >= 10: ln x - 1/(2x) - sum_{k=1..11} B_2k / (2k x^2k); the first
 //   omitted term is below 2^-63 psi(x), ln x comes as head and tail
 //   (log.h), and the corrections are added to the tail.
-// - 2 <= x < 10: nine fitted polynomials P(x - c) ([2,4) by 1/2, [4,8) by
-//   1, [8,10)).
+// - 2 <= x < 10: 36 fitted polynomials P(x - c) ([2,4) by 1/8, [4,8) by
+//   1/4, [8,10) by 1/2).
 // - 0 < x < 2: G(t) = psi(1 + t), t = x - 1 for x >= 1 (exact) and t = x
-//   below 1, where psi(x) = G(x) - 1/x.  G is fitted in four pieces of
-//   width 1/4, the two around the root t0 = x0 - 1 as (t - t0) R(t - c),
-//   with t0 held as three doubles, so that the result stays relatively
-//   accurate where psi crosses zero at x0 = 1.4616...: t - t0 is formed
-//   exactly in long double there, at every double t.
-// The pieces are of degree 17 (psi/make_tables.py; relative fit error
-// below 2.4e-22, 2^-71): the terms of degree 3 and up in double, the
-// leading three, the root's factor and the pole term in long double (the
-// x87 format, on i386 and x86-64 alike), rounded to double once.
+//   below 1, where psi(x) = G(x) - 1/x.  G is fitted in sixteen pieces of
+//   width 1/16, those of [1/4, 3/4) around the root t0 = x0 - 1 as
+//   (t - t0) R(t - c), with t0 held as three doubles, so that the result
+//   stays relatively accurate where psi crosses zero at x0 = 1.4616...:
+//   t - t0 is formed exactly in long double there, at every double t.
+// The pieces are found by one table lookup (pieces.h) and are of degree 12
+// (psi/make_tables.py; relative fit error below 9.3e-24, 2^-76): the terms
+// of degree 3 and up in double, the leading three, the root's factor and
+// the pole term in long double (the x87 format, on i386 and x86-64 alike),
+// rounded to double once.
 // Measured against mpmath at 60 digits (bench/psi/accuracy.py, 10^5
 // random points per range): at most 0.52 ulp; correctly rounded at
-// 99.97 % of the points log-uniform on [2^-30, 2^30] and 99.95 % of those
-// uniform on x0 +- 0.5, the misses within 0.52 ulp (the largest errors
-// come from the asymptotic sum just above 10).
+// 99.97 % of the points log-uniform on [2^-30, 2^30] and 99.97 % of those
+// uniform on x0 +- 0.5, the misses within 0.51 ulp below 10 (the largest
+// errors come from the asymptotic sum just above 10).
 #ifndef VXMEX_PSI_DIGAMMA_H
 #define VXMEX_PSI_DIGAMMA_H
 

@@ -4,16 +4,20 @@
 Run from the repository root:  /usr/bin/python3 psi/make_tables.py
 Non-interactive and deterministic (no random numbers).  Parameters:
 - mpmath working precision 50 digits;
-- digamma, G(t) = psi(1 + t) on t in [0, 1) in four pieces of width 1/4,
-  the two next to the root t0 = x0 - 1 of G fitted as (t - t0) R(t - c),
-  the outer two as P(t - c), c the piece centre; psi(x) on [2, 10) in nine pieces ([2,4) by 1/2, [4,8) by 1, [8,10)),
-  each fitted as P(x - c); R and P Chebyshev interpolants of degree
+- digamma, G(t) = psi(1 + t) on t in [0, 1) in sixteen pieces of width
+  1/16, those of [1/4, 3/4) around the root t0 = x0 - 1 of G fitted as
+  (t - t0) R(t - c), the others as P(t - c), c the piece centre; psi(x) on
+  [2, 10) in 36 pieces ([2,4) by 1/8, [4,8) by 1/4, [8,10) by 1/2: the
+  width over the distance to the pole at 0 is the same throughout), each
+  fitted as P(x - c); R and P Chebyshev interpolants of degree
   DIGAMMA_DEGREE (mpmath.chebyfit), whose error is printed (relative,
-  worst of the pieces); the first LD_TERMS coefficients as long doubles
-  (64-bit significands, hexadecimal), the others as doubles;
-- trigamma, psi'(1 + t) on the same four pieces of t and psi'(x) on the
-  same nine pieces of x, each fitted as P(t - c) or P(x - c) of degree
-  DEGREE, the constant term as the sum of two doubles;
+  worst of the pieces); the first LD_TERMS coefficients each as the sum
+  of two doubles (head and rest), the others as doubles;
+- trigamma, psi'(1 + t) on the same pieces of t and psi'(x) on the same
+  pieces of x, each fitted as P(t - c) or P(x - c) of degree DEGREE, the
+  constant term as the sum of two doubles;
+- the piece of every x in (0, 10) by floor(16 x) (all edges are multiples
+  of 1/16);
 - the root t0 = x0 - 1, x0 = 1.4616..., as the sum of three doubles;
 - ln(1 + j/128), j = 0 ... 128, each as the sum of two doubles, and the
   nearest double of 128 / (128 + j);
@@ -24,30 +28,27 @@ Non-interactive and deterministic (no random numbers).  Parameters:
 """
 import mpmath as mp
 
-DEGREE = 14          # trigamma
-DIGAMMA_DEGREE = 17  # digamma, fitted to below 2^-70 for correct rounding
+DEGREE = 10          # trigamma
+DIGAMMA_DEGREE = 12  # digamma, fitted to below 2^-70 for correct rounding
 LD_TERMS = 3         # digamma's leading coefficients held in long double
 DIGITS = 50
-T_PIECES = [(0.0, 0.25), (0.25, 0.5), (0.5, 0.75), (0.75, 1.0)]
-X_PIECES = [(2.0, 2.5), (2.5, 3.0), (3.0, 3.5), (3.5, 4.0), (4.0, 5.0), (5.0, 6.0),
-            (6.0, 7.0), (7.0, 8.0), (8.0, 10.0)]
+BY = 16  # pieces are found by floor(BY x)
+
+
+def steps(a, b, w):
+    n = int(round((b - a) / w))
+    return [(a + i * w, a + (i + 1) * w) for i in range(n)]
+
+
+T_PIECES = steps(0.0, 1.0, 1 / 16)
+ROOT_T = (0.25, 0.75)  # the pieces of t fitted as (t - t0) R(t - c)
+X_PIECES = steps(2.0, 4.0, 1 / 8) + steps(4.0, 8.0, 1 / 4) + steps(8.0, 10.0, 1 / 2)
 OUT = "psi/tables.h"
 
 
 def split(v):
     hi = float(v)
     return hi, float(v - hi)
-
-
-def long_double(v):
-    """v rounded to a 64-bit significand, as a C++ hexadecimal literal."""
-    if v == 0:
-        return "0.0L"
-    man, exp = mp.frexp(abs(v))  # 0.5 <= man < 1
-    m = int(mp.nint(man * 2**64))
-    if m == 2**64:
-        m, exp = 2**63, exp + 1
-    return "%s0x%XP%dL" % ("-" if v < 0 else "", m, exp - 64)
 
 
 def fit(f, a, b, degree=DEGREE):
@@ -78,11 +79,11 @@ def write_digamma_pieces(w, name, pieces):
 
 
 def fit_all(t_fn, x_fn, t0=None, degree=DEGREE):
-    """Fits t_fn on T_PIECES (as t_fn / (t - t0) on the two around t0 when
+    """Fits t_fn on T_PIECES (as t_fn / (t - t0) on those of ROOT_T when
     t0 is given) and x_fn on X_PIECES; returns the pieces, worst error."""
     pieces, worst = [], mp.mpf(0)
     for j, (a, b) in enumerate(T_PIECES):
-        root = t0 is not None and j in (1, 2)  # [1/4, 3/4), around t0 = 0.46...
+        root = t0 is not None and ROOT_T[0] <= a < ROOT_T[1]  # around t0 = 0.46...
         g = (lambda t: t_fn(t) / (t - t0)) if root else t_fn
         c, coef, e = fit(g, a, b, degree)
         pieces.append((a, b, c, coef))
@@ -123,11 +124,32 @@ def main():
     w("constexpr int kLdTerms = %d;" % LD_TERMS)
     w("struct DigammaPiece {\n  double centre;\n  double lead[2 * kLdTerms];  // the powers 0 ... kLdTerms - 1, head and rest\n"
       "  double c[kDigammaDegree + 1 - kLdTerms];  // the others, ascending\n};")
-    w("// G(t) = psi(1 + t) on [0, 1/4) and [3/4, 1), G(t) / (t - t0) between,")
+    w("// G(t) = psi(1 + t) on the first %d, G(t) / (t - t0) on those of [%g, %g)," % (len(T_PIECES), ROOT_T[0], ROOT_T[1]))
     w("// psi(x) on the others.")
     write_digamma_pieces(w, "kPieces", pieces)
     w("")
-    w("// Trigamma: psi'(1 + t) on the first four, psi'(x) on the others;")
+    roots = [j for j, (a, b) in enumerate(T_PIECES) if ROOT_T[0] <= a < ROOT_T[1]]
+    w("// The pieces fitted as (t - t0) R(t - c): kRootPieces[0] <= j < kRootPieces[1].")
+    w("constexpr int kRootPieces[2] = {%d, %d};" % (roots[0], roots[-1] + 1))
+    w("")
+    w("// The piece of x in (0, 10) by i = floor(%d x): x below 1 has t = x, x below 2" % BY)
+    w("// t = x - 1 (i from %d to %d), both in the pieces of t; the others the pieces of x." % (BY, 2 * BY - 1))
+    w("constexpr int kPieceBy = %d;" % BY)
+    of = []
+    for i in range(10 * BY):
+        v = mp.mpf(i) / BY
+        t = v - 1 if 1 <= v < 2 else v
+        if v < 2:
+            j = [k for k, (a, b) in enumerate(T_PIECES) if a <= t < b][0]
+        else:
+            j = len(T_PIECES) + [k for k, (a, b) in enumerate(X_PIECES) if a <= v < b][0]
+        of.append(j)
+    w("constexpr unsigned char kPieceOf[%d] = {" % len(of))
+    for i in range(0, len(of), 20):
+        w("    " + ", ".join("%d" % j for j in of[i:i + 20]) + ",")
+    w("};")
+    w("")
+    w("// Trigamma: psi'(1 + t) on the first %d, psi'(x) on the others;" % len(T_PIECES))
     w("// relative fit error at most %s." % mp.nstr(tri_worst, 3))
     write_pieces(w, "kTrigammaPieces", tri)
     w("")

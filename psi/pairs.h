@@ -38,13 +38,17 @@ inline __m128d poly11_pair(const double *c, __m128d r) {
 inline void log_split_pair(__m128d x, __m128d *head, __m128d *tail) {
   const __m128i bits = _mm_castpd_si128(x);
   const __m128i frac = _mm_and_si128(bits, _mm_set1_epi64x(0x000fffffffffffffll));
-  const __m128i jv = _mm_srli_epi64(_mm_add_epi64(frac, _mm_set1_epi64x(1ll << 44)), 45);
+  const __m128i rounded = _mm_add_epi64(frac, _mm_set1_epi64x(1ll << 44));
+  const __m128i jv = _mm_srli_epi64(rounded, 45);
   const int j0 = _mm_cvtsi128_si32(jv), j1 = _mm_cvtsi128_si32(_mm_srli_si128(jv, 8));
   // The exponent as a double: 2^52 + biased exponent, less 2^52 + 1023.
   const __m128i eb = _mm_or_si128(_mm_srli_epi64(bits, 52), _mm_set1_epi64x(0x4330000000000000ll));
   const __m128d e = _mm_sub_pd(_mm_castsi128_pd(eb), _mm_set1_pd(4503599627371519.0));
   const __m128d m = _mm_castsi128_pd(_mm_or_si128(frac, _mm_set1_epi64x(0x3ff0000000000000ll)));
-  const __m128d c = _mm_set_pd(1.0 + j1 * 0x1p-7, 1.0 + j0 * 0x1p-7);
+  // c = 1 + j/128 from the bits: the rounded fraction cut to 7 bits, plus
+  // the exponent of 1 (a carry out of the fraction makes it 2, j = 128).
+  const __m128i cut = _mm_and_si128(rounded, _mm_set1_epi64x(~((1ll << 45) - 1)));
+  const __m128d c = _mm_castsi128_pd(_mm_add_epi64(cut, _mm_set1_epi64x(0x3ff0000000000000ll)));
   const __m128d r = _mm_mul_pd(_mm_sub_pd(m, c), _mm_set_pd(kLogInverse[j1], kLogInverse[j0]));
   const __m128d r2 = _mm_mul_pd(r, r);
   auto k = [](double v) { return _mm_set1_pd(v); };
@@ -99,17 +103,8 @@ inline __m128d piece_poly_pair(const Piece *pieces, const double *x, PiecePoint 
   *p0 = piece_point(x[0]);
   *p1 = piece_point(x[1]);
   const Piece &a = pieces[p0->j], &b = pieces[p1->j];
-  auto k = [&](int i) { return _mm_set_pd(b.c[i], a.c[i]); };
-  auto mad = [&](int i, __m128d u) { return _mm_add_pd(k(i), _mm_mul_pd(u, k(i + 1))); };
   const __m128d u = _mm_sub_pd(_mm_set_pd(p1->t, p0->t), _mm_set_pd(b.centre, a.centre));
-  const __m128d u2 = _mm_mul_pd(u, u), u4 = _mm_mul_pd(u2, u2), u8 = _mm_mul_pd(u4, u4);
-  const __m128d p23 = mad(2, u), p45 = mad(4, u), p67 = mad(6, u);
-  const __m128d p89 = mad(8, u), p1011 = mad(10, u), p1213 = mad(12, u);
-  const __m128d tail = _mm_add_pd(
-      _mm_add_pd(_mm_add_pd(p23, _mm_mul_pd(u2, p45)), _mm_mul_pd(u4, _mm_add_pd(p67, _mm_mul_pd(u2, p89)))),
-      _mm_mul_pd(u8, _mm_add_pd(_mm_add_pd(p1011, _mm_mul_pd(u2, p1213)), _mm_mul_pd(u4, k(14)))));
-  const __m128d lo = _mm_set_pd(b.c0_lo, a.c0_lo);
-  return _mm_add_pd(k(0), _mm_add_pd(lo, _mm_mul_pd(u, _mm_add_pd(k(1), _mm_mul_pd(u, tail)))));
+  return piece_poly(u, [&](int i) { return _mm_set_pd(b.c[i], a.c[i]); }, _mm_set_pd(b.c0_lo, a.c0_lo));
 }
 
 // Where the condition holds, a, else b (all bits of each half of mask set
@@ -133,7 +128,7 @@ inline void digamma_pieces_pair(const double *x, double *out) {
   const __m128d h = _mm_add_pd(d, nb), bb = _mm_sub_pd(h, d);
   const __m128d e = _mm_sub_pd(_mm_add_pd(_mm_sub_pd(d, _mm_sub_pd(h, bb)), _mm_sub_pd(nb, bb)),
                                _mm_set1_pd(kRootT[2]));
-  auto in_root = [](const PiecePoint &p) { return -static_cast<long long>((p.j == 1) | (p.j == 2)); };
+  auto in_root = [](const PiecePoint &p) { return -static_cast<long long>(root_piece(p.j)); };
   const __m128d root = _mm_castsi128_pd(_mm_set_epi64x(in_root(p1), in_root(p0)));
   double fh[2], fl[2], px[2];
   _mm_storeu_pd(fh, select_pair(root, h, one));

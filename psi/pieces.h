@@ -26,21 +26,6 @@ inline double poly11(const double *c, double r) {
   return ((p01 + r2 * p23) + r4 * (p45 + r2 * p67)) + r8 * (p89 + r2 * c[10]);
 }
 
-// The piece of t in [0, 1), by 1/4.
-inline int t_piece(double t) { return static_cast<int>(t * 4.0); }
-
-// Sum of c[k] u^k, k <= kPieceDegree = 14, with c[0] + c0_lo the constant
-// term: c[0] + (c0_lo + u (c[1] + u T)) with the tail T in Estrin's scheme,
-// so that only the last step rounds at the magnitude of the result.
-inline double piece_poly(const double *c, double c0_lo, double u) {
-  const double u2 = u * u, u4 = u2 * u2, u8 = u4 * u4;
-  const double p23 = c[2] + u * c[3], p45 = c[4] + u * c[5], p67 = c[6] + u * c[7];
-  const double p89 = c[8] + u * c[9], p1011 = c[10] + u * c[11], p1213 = c[12] + u * c[13];
-  const double tail = ((p23 + u2 * p45) + u4 * (p67 + u2 * p89)) +
-                      u8 * ((p1011 + u2 * p1213) + u4 * c[14]);
-  return c[0] + (c0_lo + u * (c[1] + u * tail));
-}
-
 // Sum of c(i) u^i, i = lo ... lo + N - 1, by Estrin's scheme: the lower
 // terms plus u^h times the upper ones, h the largest power of two below N;
 // pw[j] = u^(2^j).  V is double or a register of two (SSE2 operators), and
@@ -59,13 +44,29 @@ inline V estrin(const V *pw, const C &c, int lo) {
 
 constexpr int kTailTerms = kDigammaDegree + 1 - kLdTerms;
 
-// The double tail of a digamma piece at u: sum of c[i] u^i, i < kTailTerms.
+// pw[j] = u^(2^j), j < 4.
+template <class V>
+inline void powers(V u, V *pw) {
+  pw[0] = u;
+  for (int j = 1; j < 4; ++j) pw[j] = pw[j - 1] * pw[j - 1];
+}
+
+// The double tail of a digamma piece at u: sum of c(i) u^i, i < kTailTerms.
 template <class V, class C>
 inline V digamma_tail(V u, const C &c) {
   V pw[4];
-  pw[0] = u;
-  for (int j = 1; j < 4; ++j) pw[j] = pw[j - 1] * pw[j - 1];
+  powers(u, pw);
   return estrin<kTailTerms>(pw, c, 0);
+}
+
+// Sum of c(k) u^k, k <= kPieceDegree, with c(0) + c0_lo the constant term:
+// c(0) + (c0_lo + u (c(1) + u T)) with the tail T in Estrin's scheme, so
+// that only the last step rounds at the magnitude of the result.
+template <class V, class C>
+inline V piece_poly(V u, const C &c, V c0_lo) {
+  V pw[4];
+  powers(u, pw);
+  return c(0) + (c0_lo + u * (c(1) + u * estrin<kPieceDegree - 1>(pw, c, 2)));
 }
 
 // a where the condition holds, else b, by bit masks: no branch for data
@@ -82,18 +83,19 @@ inline double select(bool c, double a, double b) {
 }
 
 // Where 0 < x < 10 falls: the piece j and its argument t (x below 1,
-// x - 1 below 2, else x); without branches.
+// x - 1 below 2, else x), from i = floor(kPieceBy x) by a table (the
+// pieces' edges are multiples of 1/kPieceBy), without branches.
 struct PiecePoint {
   int j;
   double t;
 };
 
 inline PiecePoint piece_point(double x) {
-  const double t = select(x >= 1.0 && x < 2.0, x - 1.0, x);
-  const int jx = select(x < 4.0, 4 + static_cast<int>((x - 2.0) * 2.0),
-                        select(x < 8.0, 8 + static_cast<int>(x - 4.0), 12));
-  return PiecePoint{select(x < 2.0, t_piece(t), jx), t};
+  const int i = static_cast<int>(x * kPieceBy);  // exact: kPieceBy is a power of two
+  return PiecePoint{kPieceOf[i], x - select(i / kPieceBy == 1, 1.0, 0.0)};
 }
+
+inline bool root_piece(int j) { return (j >= kRootPieces[0]) & (j < kRootPieces[1]); }
 
 // The piece of x, its argument, and the piece's polynomial there.
 struct PieceValue {
@@ -104,7 +106,7 @@ struct PieceValue {
 inline PieceValue piece_value(const Piece *pieces, double x) {
   const PiecePoint p = piece_point(x);
   const Piece &q = pieces[p.j];
-  return PieceValue{p.j, p.t, piece_poly(q.c, q.c0_lo, p.t - q.centre)};
+  return PieceValue{p.j, p.t, piece_poly(p.t - q.centre, [&](int i) { return q.c[i]; }, q.c0_lo)};
 }
 
 // 1/x - iy for iy = 1/x rounded: (1 - x iy) iy, with x iy exact (Dekker's
@@ -133,7 +135,7 @@ inline PieceExtras piece_extras(PiecePoint p, double x) {
   const double d = p.t - kRootT[0], b = -kRootT[1];
   const double h = d + b, bb = h - d;
   const double e = ((d - (h - bb)) + (b - bb)) - kRootT[2];
-  const bool root = (p.j == 1) | (p.j == 2);
+  const bool root = root_piece(p.j);
   return PieceExtras{select(root, h, 1.0), select(root, e, 0.0), select(x < 1.0, x, HUGE_VAL)};
 }
 

@@ -4,14 +4,14 @@
 //   omitted term is below 2^-62 psi'(x); 1/x as its rounded value and the
 //   rest (Dekker's product), so that only the last addition rounds at the
 //   magnitude of the result.
-// - 2 <= x < 10: the nine fitted polynomials P(x - c) of digamma.h's
+// - 2 <= x < 10: the 36 fitted polynomials P(x - c) of digamma.h's
 //   layout, the constant term as two doubles.
-// - 0 < x < 2: H(t) = psi'(1 + t) in four fitted pieces, t = x - 1 for
+// - 0 < x < 2: H(t) = psi'(1 + t) in sixteen fitted pieces, t = x - 1 for
 //   x >= 1, and t = x below 1, where psi'(x) = H(x) + 1/x^2 (two positive
 //   terms; 1/x^2 and the sum in long double, rounded once).
-// The pieces come from psi/make_tables.py (relative fit error below
-// 4e-18).  Measured against mpmath at 60 digits (bench/psi/accuracy.py,
-// 10^5 random points per range): within 0.87 ulp.
+// The pieces are of degree 10 (psi/make_tables.py; relative fit error
+// below 1.5e-19).  Measured against mpmath at 60 digits
+// (bench/psi/accuracy.py, 10^5 random points per range): within 0.72 ulp.
 #ifndef VXMEX_PSI_TRIGAMMA_H
 #define VXMEX_PSI_TRIGAMMA_H
 

@@ -12,7 +12,9 @@ with the Hurwitz zeta by Euler-Maclaurin, as bench/psi/accuracy.py):
   then `psi_ulps --worst 2` over its tables (the search of the kernel as it
   was when this list was made);
 - named points: next to the root of psi, at the edges of the fitted pieces
-  and of the asymptotic path, and at the ends of the double range;
+  (of the earlier, wider pieces for the orders 0 ... 40, of digamma's and
+  trigamma's present ones for the orders 0 and 1) and of the asymptotic
+  path, and at the ends of the double range;
 - the MIDPOINTS search: of 200000 random points (seed 20261231; half
   log-uniform on [2^-30, 2^30], half uniform on x0 +- 0.5) the 40 whose
   digamma lies nearest the midpoint of two doubles, the hardest to round,
@@ -166,6 +168,13 @@ def named():
     for k in (0, 1, 2, 3, 10, 40):
         for e in edges:
             out += [(k, math.nextafter(float(e), 0)), (k, float(e))]
+    # Digamma's and trigamma's fitted pieces: multiples of 1/16 below 2, of
+    # 1/8 to 4, of 1/4 to 8 and of 1/2 to 10 (psi/make_tables.py).
+    pieces = sorted(set([i / 16 for i in range(1, 32)] + [2 + i / 8 for i in range(16)] +
+                        [4 + i / 4 for i in range(16)] + [8.0, 8.5, 9.0, 9.5]) - set(edges))
+    for k in (0, 1):
+        for e in pieces:
+            out += [(k, math.nextafter(e, 0)), (k, e)]
     for k in (0, 1):
         out += [(k, x) for x in (2.0**-30, 2.0**30, 1e-300, 1e-154, 1e150, 1e300, 1.7976931348623157e308)]
     return out
