@@ -110,13 +110,12 @@ struct Cursor {
 // record of nb[0..count) that a run touches; false when the table cannot
 // grow.
 template <class Label>
-VXMEX_COMPONENTS_INLINE bool walk_row(const std::uint64_t *mask, index_t nx, index_t nw, Cursor *nb,
+VXMEX_COMPONENTS_INLINE bool walk_row(const std::uint64_t *mask, index_t nw, Cursor *nb,
                                       int count, Tratab<Label> &t, Label *base, index_t &out) {
   const index_t K = kRecordFields;
-  for (index_t x = 0;;) {
-    const index_t x0 = next_set(mask, nw, x);
-    if (x0 >= nx) break;
-    const index_t x1 = std::min(next_clear(mask, nw, x0), nx) - 1;
+  const index_t runs = row_runs(mask, nw, base, out);
+  for (index_t i = 0; i < runs; ++i, out += K) {
+    const index_t x0 = static_cast<index_t>(get(base + out)), x1 = static_cast<index_t>(get(base + out + 1));
     Label r = 0;
     Label *const parent = t.table();  // fixed until issue_label below
     for (int i = 0; i < count; ++i) {
@@ -132,8 +131,7 @@ VXMEX_COMPONENTS_INLINE bool walk_row(const std::uint64_t *mask, index_t nx, ind
     }
     if (!r) r = issue_label(t);
     if (!r) return false;
-    append_run(base, out, x0, x1, r);
-    x = x1 + 2;
+    put(base + out + 2, r);
   }
   return true;
 }
@@ -144,8 +142,8 @@ VXMEX_COMPONENTS_INLINE bool walk_row(const std::uint64_t *mask, index_t nx, ind
 // cannot grow.
 //
 // Stops with cancelled once stop() answers yes (asked every kPollVoxels
-// voxels or so).
-template <class Mask, class Label>
+// voxels or so).  I: the instruction set of the row masks.
+template <Isa I, class Mask, class Label>
 VXMEX_COMPONENTS_INLINE Status do_initial_labelling(const Mask *bw, Triple d, int conn,
                                                     RunStream<Label> &s, const RowSlots<Label> &rows,
                                                     Tratab<Label> &t, const Stop &stop) {
@@ -166,7 +164,7 @@ VXMEX_COMPONENTS_INLINE Status do_initial_labelling(const Mask *bw, Triple d, in
       // Settling by the masks reads earlier rows' masks; walking needs
       // the current row's alone.
       std::uint64_t *mask = rows.mask(by_masks ? slot : 0);
-      build_mask(bw + nx * (y + ny * z), nx, mask);
+      build_mask<I>(bw + nx * (y + ny * z), nx, mask);
       // A bounded stream takes what the row needs, others the most it can.
       if (!s.reserve(s.row_bytes ? kRecordFields * count_starts(mask, nw) + 1 : row_fields, y + ny * z + 1))
         return Status::no_memory;
@@ -208,7 +206,7 @@ VXMEX_COMPONENTS_INLINE Status do_initial_labelling(const Mask *bw, Triple d, in
           if (conn != 6 && y > 0) add(y - 1, z - 1, side);
           if (conn != 6 && y + 1 < ny) add(y + 1, z - 1, side);
         }
-        labelled = walk_row(mask, nx, nw, nb, count, t, base, out);
+        labelled = walk_row(mask, nw, nb, count, t, base, out);
       }
       if (!labelled) return Status::no_memory;
       rows.end[slot] = out;
@@ -219,40 +217,44 @@ VXMEX_COMPONENTS_INLINE Status do_initial_labelling(const Mask *bw, Triple d, in
   return Status::ok;
 }
 
+// The scan for each instruction set: scalar (the portable code, also where
+// the build or VXMEX_SIMD asks for it), SSE2 row masks, and SSE2 with the
+// popcount instruction where the processor has it (x86 processors before
+// about 2008 do not).  AVX adds nothing here and takes the SSE2 scan.
+template <class Mask, class Label>
+Status scan_scalar(const Mask *bw, Triple d, int conn, RunStream<Label> &s, const RowSlots<Label> &rows,
+                   Tratab<Label> &t, const Stop &stop) {
+  return do_initial_labelling<Isa::scalar>(bw, d, conn, s, rows, t, stop);
+}
+
+template <class Mask, class Label>
+Status scan_sse2(const Mask *bw, Triple d, int conn, RunStream<Label> &s, const RowSlots<Label> &rows,
+                 Tratab<Label> &t, const Stop &stop) {
+  return do_initial_labelling<Isa::sse2>(bw, d, conn, s, rows, t, stop);
+}
+
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 template <class Mask, class Label>
 __attribute__((target("popcnt"))) Status scan_popcnt(const Mask *bw, Triple d, int conn, RunStream<Label> &s,
                                                      const RowSlots<Label> &rows, Tratab<Label> &t,
                                                      const Stop &stop) {
-  return do_initial_labelling(bw, d, conn, s, rows, t, stop);
+  return do_initial_labelling<Isa::sse2>(bw, d, conn, s, rows, t, stop);
 }
 #endif
-
-template <class Mask, class Label>
-Status scan_plain(const Mask *bw, Triple d, int conn, RunStream<Label> &s, const RowSlots<Label> &rows,
-                  Tratab<Label> &t, const Stop &stop) {
-  return do_initial_labelling(bw, d, conn, s, rows, t, stop);
-}
 
 template <class Mask, class Label>
 using ScanFunction = Status (*)(const Mask *, Triple, int, RunStream<Label> &, const RowSlots<Label> &,
                                 Tratab<Label> &, const Stop &);
 
-// The scan, with the processor's popcount instruction where it has one (x86
-// processors before about 2008 do not).  Chosen on the calling thread, so
-// that workers do not probe the processor.
+// The scan for the call's instruction set isa (chosen_isa() on the calling
+// thread, so that workers do not probe the processor).
 template <class Mask, class Label>
-ScanFunction<Mask, Label> choose_scan() {
+ScanFunction<Mask, Label> choose_scan(Isa isa) {
+  if (isa == Isa::scalar) return scan_scalar<Mask, Label>;
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
   if (has_popcnt()) return scan_popcnt<Mask, Label>;
 #endif
-  return scan_plain<Mask, Label>;
-}
-
-template <class Mask, class Label>
-Status scan(const Mask *bw, Triple d, int conn, RunStream<Label> &s, const RowSlots<Label> &rows,
-            Tratab<Label> &t, const Stop &stop) {
-  return choose_scan<Mask, Label>()(bw, d, conn, s, rows, t, stop);
+  return scan_sse2<Mask, Label>;
 }
 
 }  // namespace vxmex::components::detail

@@ -170,10 +170,9 @@ VXMEX_COMPONENTS_INLINE bool settle_row(const std::uint64_t *mask, index_t nx, i
                                         Label *base, index_t &out) {
   const index_t side = conn == 26 ? 1 : 0;  // widening for B and D
   Label *parent = t.table();          // moves when the table grows
-  for (index_t x = 0;;) {
-    const index_t x0 = next_set(mask, nw, x);
-    if (x0 >= nx) break;
-    const index_t x1 = std::min(next_clear(mask, nw, x0), nx) - 1;
+  const index_t runs = row_runs(mask, nw, base, out);
+  for (index_t i = 0; i < runs; ++i, out += kRecordFields) {
+    const index_t x0 = static_cast<index_t>(get(base + out)), x1 = static_cast<index_t>(get(base + out + 1));
     const index_t lo = std::max<index_t>(x0 - 1, 0), hi = std::min(x1 + 1, nx - 1);
     const index_t side_lo = std::max<index_t>(x0 - side, 0);
     const index_t side_hi = std::min(x1 + side, nx - 1);
@@ -190,8 +189,7 @@ VXMEX_COMPONENTS_INLINE bool settle_row(const std::uint64_t *mask, index_t nx, i
       if (!r) return false;
       parent = t.table();
     }
-    append_run(base, out, x0, x1, r);
-    x = x1 + 2;
+    put(base + out + 2, r);
   }
   return true;
 }

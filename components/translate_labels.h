@@ -10,7 +10,6 @@
 
 #include "../kernel/cancel.h"
 #include "../kernel/simd.h"
-
 #include "../kernel/types.h"
 #include "run_stream.h"
 
@@ -19,14 +18,15 @@ namespace vxmex::components::detail {
 // row[x] = diff[0] + ... + diff[x] for x < nx, and diff[0..nx] zeroed.
 // Sums wrap (the marks of a run cancel), and with signed_numbers every sum
 // is below 2^31 (what a conversion to double needs; a 32-bit integer
-// output takes the wrapped sums as they are).
-template <class Label, class Out>
+// output takes the wrapped sums as they are).  I: scalar, or SSE2 where
+// the build has it.
+template <Isa I, class Label, class Out>
 inline void running_sum(Label *diff, index_t nx, Out *row, [[maybe_unused]] bool signed_numbers) {
   Label sum = 0;
   index_t x = 0;
 #ifdef __SSE2__
   constexpr bool to_double = std::is_same_v<Out, double>, to_int32 = std::is_integral_v<Out> && sizeof(Out) == 4;
-  if (sizeof(Label) == 4 && (to_double || to_int32) && (signed_numbers || to_int32)) {
+  if (I != Isa::scalar && sizeof(Label) == 4 && (to_double || to_int32) && (signed_numbers || to_int32)) {
     __m128i carry = _mm_setzero_si128();
     for (; x + 4 <= nx; x += 4) {
       __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(diff + x));
@@ -61,10 +61,10 @@ inline void running_sum(Label *diff, index_t nx, Out *row, [[maybe_unused]] bool
 // records; diff holds nx + 1 zeros and is left so.  count is the number
 // of components; number(l) is the component number of label l.  Stops
 // with cancelled, the output part written, once stop() answers yes (asked
-// every kPollVoxels voxels or so).
+// every kPollVoxels voxels or so).  isa: the call's instruction set.
 template <class Label, class Out, class Number, class Stop>
 Status translate_labels(const RunStream<Label> &s, index_t nx, index_t rows, const Number &number,
-                        Label count, Out *out, Label *row_copy, Label *diff, const Stop &stop) {
+                        Label count, Out *out, Label *row_copy, Label *diff, const Stop &stop, Isa isa) {
   const bool signed_numbers = static_cast<std::uint64_t>(count) < (1ull << 31);
   const index_t K = kRecordFields;
   const index_t poll_rows = std::max<index_t>(1, kPollVoxels / nx);
@@ -95,7 +95,10 @@ Status translate_labels(const RunStream<Label> &s, index_t nx, index_t rows, con
       diff[rec[0]] += v;
       diff[rec[1] + 1] -= v;
     }
-    running_sum(diff, nx, row, signed_numbers);
+    if (isa == Isa::scalar)
+      running_sum<Isa::scalar>(diff, nx, row, signed_numbers);
+    else
+      running_sum<Isa::sse2>(diff, nx, row, signed_numbers);
   }
   return Status::ok;
 }
