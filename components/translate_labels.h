@@ -55,11 +55,11 @@ inline void running_sum(Label *diff, index_t nx, Out *row, [[maybe_unused]] bool
 
 // Writes the output from the run stream, last row first.  The records of
 // the rows before row j lie below the bytes of output row j (each row's
-// records take at most 8*nx bytes), and row j's own records are copied
-// out before the row is written, so a stream that shares the output's
-// storage is read before it is overwritten.  row_copy holds a row's
-// records; diff holds nx + 1 zeros and is left so.  count is the number
-// of components; number(l) is the component number of label l.  Stops
+// records take at most 8*nx bytes), and row j's own records are read (or
+// copied out) before the row is written, so a stream that shares the
+// output's storage is read before it is overwritten.  row_copy holds a
+// row's records; diff holds nx + 1 zeros and is left so.  count is the
+// number of components; number(l) is the component number of label l.  Stops
 // with cancelled, the output part written, once stop() answers yes (asked
 // every kPollVoxels voxels or so).  isa: the call's instruction set.
 template <class Label, class Out, class Number, class Stop>
@@ -73,10 +73,10 @@ Status translate_labels(const RunStream<Label> &s, index_t nx, index_t rows, con
     if (j % poll_rows == 0 && stop()) return Status::cancelled;
     const index_t k = static_cast<index_t>(get(s.w + end - 1));
     const index_t begin = end - 1 - K * k;
-    std::memcpy(row_copy, s.w + begin, static_cast<std::size_t>(K * k) * sizeof(Label));
     end = begin;
     Out *row = out + nx * j;
     if (8 * k < nx) {  // long runs and gaps: fill them
+      std::memcpy(row_copy, s.w + begin, static_cast<std::size_t>(K * k) * sizeof(Label));
       std::memset(static_cast<void *>(row), 0, static_cast<std::size_t>(nx) * sizeof(Out));
       for (index_t i = 0; i < k; ++i) {
         const Label *rec = row_copy + K * i;
@@ -88,12 +88,13 @@ Status translate_labels(const RunStream<Label> &s, index_t nx, index_t rows, con
     }
     // Short runs: each adds its number at its first voxel and takes it off
     // after its last; a running sum along the row then gives every voxel's
-    // number with no branch per run.
+    // number with no branch per run.  The records are read in place: all
+    // of them before the row is written.
     for (index_t i = 0; i < k; ++i) {
-      const Label *rec = row_copy + K * i;
-      const Label v = number(rec[2]);
-      diff[rec[0]] += v;
-      diff[rec[1] + 1] -= v;
+      const Label *rec = s.w + begin + K * i;
+      const Label v = number(get(rec + 2));
+      diff[get(rec)] += v;
+      diff[get(rec + 1) + 1] -= v;
     }
     if (isa == Isa::scalar)
       running_sum<Isa::scalar>(diff, nx, row, signed_numbers);
