@@ -120,7 +120,7 @@ VXMEX_COMPONENTS_INLINE bool walk_row(const std::uint64_t *mask, index_t nw, Cur
                                       int count, Tratab<Label> &t, Label *base, index_t &out) {
   const index_t K = kRecordFields;
   const index_t runs = row_runs(mask, nw, base, out);
-  for (index_t i = 0; i < runs; ++i, out += K) {
+  for (index_t run = 0; run < runs; ++run, out += K) {
     const index_t x0 = static_cast<index_t>(get(base + out)), x1 = static_cast<index_t>(get(base + out + 1));
     Label r = 0;
     Label *const parent = t.table();  // fixed until issue_label below
