@@ -16,6 +16,9 @@
 #                                         the include path
 #   vx_add_octave_test(FILE [NAME])       an Octave test file run by `test`,
 #                                         as octave/NAME (default: FILE's stem)
+#   vx_add_isa_variants(SUITE...)         in the native tree, each suite once
+#                                         more under VXMEX_SIMD=sse2 and =scalar,
+#                                         as native/SUITE/ISA
 
 # Language flags of every module, for CMake's builds and mkoctfile alike: a
 # module is C-like, with no C++ runtime, and host errors unwind through it.
@@ -141,6 +144,18 @@ function(vx_add_kernel_test name)
   target_link_libraries(${name} PRIVATE GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
   vx_register_suite(${name})
+endfunction()
+
+function(vx_add_isa_variants)
+  if(NOT VX_VARIANT STREQUAL "native")
+    return()
+  endif()
+  foreach(suite IN LISTS ARGN)
+    foreach(isa IN ITEMS sse2 scalar)
+      add_test(NAME native/${suite}/${isa} COMMAND $<TARGET_FILE:${suite}>)
+      set_tests_properties(native/${suite}/${isa} PROPERTIES ENVIRONMENT "VXMEX_SIMD=${isa}")
+    endforeach()
+  endforeach()
 endfunction()
 
 function(vx_add_header_check header)

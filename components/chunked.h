@@ -33,6 +33,7 @@
 
 #include "../kernel/options.h"
 #include "../kernel/scratch.h"
+#include "../kernel/simd.h"
 #include "../kernel/types.h"
 #include "components.h"
 #include "tratab.h"
@@ -328,10 +329,11 @@ Status relabel_block(Label *labels, const Block &b, const JoinEntry<Label> *tabl
   // Both loops go by runs of equal labels (the background's included),
   // found 64 at a time without a branch per voxel.
   bool bad = false;
-  detail::for_runs(labels, n, [&](index_t, index_t, Label l) { bad |= l != Label(0) && !number_of(l); });
+  const Isa isa = chosen_isa();
+  detail::for_runs(isa, labels, n, [&](index_t, index_t, Label l) { bad |= l != Label(0) && !number_of(l); });
   if (bad) return Status::bad_join_table;
   if (stop_on_caller(opt.cancel)) return Status::cancelled;
-  detail::for_runs(labels, n, [&](index_t b0, index_t b1, Label l) {
+  detail::for_runs(isa, labels, n, [&](index_t b0, index_t b1, Label l) {
     if (l != Label(0)) std::fill(labels + b0, labels + b1, number_of(l)->number);
   });
   return Status::ok;

@@ -32,6 +32,7 @@
 #include <type_traits>
 
 #include "../kernel/options.h"
+#include "../kernel/simd.h"
 #include "../kernel/types.h"
 #include "label_image.h"
 
@@ -106,6 +107,7 @@ Status label_with(const Mask *mask, Triple d, int conn, Label *labels, index_t &
   run.min_voxels = min_voxels;
   run.cancel = opt.cancel;
   run.most = most;
+  run.isa = chosen_isa();
   Allocator &alloc = allocator_of(opt);
   count = 0;
   // A block's provisional labels also hold its labels in the whole volume.
@@ -168,13 +170,14 @@ Status renumber(Label *labels, Triple d, Order layout, index_t count, const Opti
   if (!first.resize(static_cast<std::size_t>(count) + 1) || !rank.resize(static_cast<std::size_t>(count)))
     return Status::no_memory;
   index_t *f = first.get(), *r = rank.get();
+  const Isa isa = chosen_isa();
   std::fill(f, f + count + 1, n);
   bool bad = false;
   for (index_t z = 0; z < m.nz; ++z)
     for (index_t y = 0; y < m.ny; ++y) {
       const Label *row = labels + m.nx * (y + m.ny * z);
       const index_t t0 = z + m.nz * y;
-      detail::for_runs(row, m.nx, [&](index_t b, index_t, Label l) {
+      detail::for_runs(isa, row, m.nx, [&](index_t b, index_t, Label l) {
         const auto v = static_cast<std::uint64_t>(l);
         if (v > static_cast<std::uint64_t>(count)) {
           bad = true;
@@ -190,7 +193,7 @@ Status renumber(Label *labels, Triple d, Order layout, index_t count, const Opti
   for (index_t z = 0; z < m.nz; ++z)
     for (index_t y = 0; y < m.ny; ++y) {
       Label *row = labels + m.nx * (y + m.ny * z);
-      detail::for_runs(row, m.nx, [&](index_t b, index_t e, Label l) {
+      detail::for_runs(isa, row, m.nx, [&](index_t b, index_t e, Label l) {
         if (l != Label(0)) std::fill(row + b, row + e, static_cast<Label>(f[static_cast<std::uint64_t>(l)]));
       });
     }

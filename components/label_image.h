@@ -114,7 +114,7 @@ Status label_rows(const Mask *bw, Triple d, int conn, Out *out, Allocator &alloc
   {
     RowSlotScratch<Label> row_slots(alloc);
     if (!row_slots.take(1, d.nz > 1 ? 2 * d.ny : 2, mask_words(nx))) return Status::no_memory;
-    const Status st = scan(bw, d, conn, s, row_slots.set(0), t, stop);
+    const Status st = choose_scan<Mask, Label>(run.isa)(bw, d, conn, s, row_slots.set(0), t, stop);
     full = s.full;
     if (st != Status::ok) return st;
   }
@@ -134,12 +134,12 @@ Status label_rows(const Mask *bw, Triple d, int conn, Out *out, Allocator &alloc
   if (run.block) {
     const Label *v = value.get();
     st = translate_labels(s, nx, rows, [number, v](Label l) { return v[number[l]]; }, ~Label(0), out,
-                          row_copy.get(), diff.get(), stop);
+                          row_copy.get(), diff.get(), stop, run.isa);
     if (run.list)
       for (Label c = 1; c <= components; ++c) static_cast<Out *>(run.list)[c - 1] = static_cast<Out>(v[c]);
   } else {
     st = translate_labels(s, nx, rows, [number](Label l) { return number[l]; }, components, out, row_copy.get(),
-                          diff.get(), stop);
+                          diff.get(), stop, run.isa);
   }
   if (st == Status::ok) count = static_cast<index_t>(components);
   return st;

@@ -7,13 +7,19 @@
 // A 2-D image has no slice z-1: conn 6 is 4-connectivity, 18 and 26 are
 // both 8-connectivity.
 //
-// Two ways to settle a run:
-// - Walking the neighbour runs: every neighbour run that touches the run
-//   is read.  The runs of each neighbour row are sorted, so one cursor per
-//   row walks them once per row.  Where the neighbourhood is row y-1 alone,
-//   or row y-1 and row y of slice z-1 under 6 (two steps apart, so that
-//   neither settles the other), each such run is a piece of its own and
-//   this reads no more labels than needed.  It also serves sparse rows.
+// A row's runs are read from its mask a word at a time (for_each_run) before
+// any is labelled.  Three ways to settle a run:
+// - Under 6, straight across: row y-1 and row y of slice z-1 are two steps
+//   apart, so neither settles the other, and every piece of their masks
+//   within [x0, x1] is a run of its own, whose label is found from the
+//   row's run index per mask word and a popcount (Neighbour, settle.h)
+//   with no walk over the runs before it.  Measured on random masks:
+//   fewer unpredictable branches per run than the walk below.
+// - Walking the neighbour runs (18 and 26 where the masks do not serve):
+//   every neighbour run that touches the run is read.  The runs of each
+//   neighbour row are sorted, so one cursor per row walks them once per
+//   row.  Where the neighbourhood is row y-1 alone this reads no more
+//   labels than needed.  It also serves sparse rows.
 // - By the bit masks, in slices z > 0 under 18 and 26 where row y of
 //   slice z-1 is dense (a run per 8 voxels or more): the four rows settle
 //   one another, so most runs take one label (settle.h).  The rows' run
@@ -102,9 +108,9 @@ inline index_t slot_of(index_t y, index_t z, index_t ny, index_t nz) {
 // record of nb[0..count) that a run touches; false when the table cannot
 // grow.
 template <class Label>
-VXMEX_COMPONENTS_INLINE bool walk_row(const std::uint64_t *mask, index_t nx, index_t nw, Cursor *nb,
+VXMEX_COMPONENTS_INLINE bool walk_row(const std::uint64_t *mask, index_t nw, Cursor *nb,
                                       int count, Tratab<Label> &t, Label *base, index_t &out) {
-  return for_each_run(mask, nx, nw, [&](index_t x0, index_t x1) VXMEX_COMPONENTS_INLINE_BODY {
+  return for_each_run(mask, nw, base, out, [&](index_t x0, index_t x1) VXMEX_COMPONENTS_INLINE_BODY {
     Label r = 0;
     Label *const parent = t.table();  // fixed until issue_label below
     for (int i = 0; i < count; ++i)
@@ -113,10 +119,41 @@ VXMEX_COMPONENTS_INLINE bool walk_row(const std::uint64_t *mask, index_t nx, ind
         // neighbours often hold r itself already.
         if (l != r) r = r ? fill_tratab(parent, r, l) : find_root(parent, l);
       });
-    if (!r) r = issue_label(t);
-    if (!r) return false;
-    append_run(base, out, x0, x1, r);
-    return true;
+    return r ? r : issue_label(t);
+  });
+}
+
+// Merges r's set with the sets of the runs of n that the run [x0, x1]
+// touches straight across (conn 6); returns the common root (0 while none
+// was found).  A piece that goes on into the next mask word is read again
+// there, which merges nothing new.
+template <class Label>
+VXMEX_COMPONENTS_INLINE Label touch_across(const Neighbour<Label> &n, index_t x0, index_t x1, Label *parent, Label r) {
+  index_t w = x0 >> 6;
+  const index_t last = x1 >> 6;
+  std::uint64_t b = n.mask[w] & (~0ull << (x0 & 63));
+  for (;;) {
+    if (w == last) b &= ~0ull >> (63 - (x1 & 63));
+    for (; b; b &= b + (b & (0 - b))) {  // a piece at a time
+      const Label l = n.label_at(w * 64 + __builtin_ctzll(b));
+      if (l != r) r = r ? fill_tratab(parent, r, l) : find_root(parent, l);
+    }
+    if (w == last) return r;
+    b = n.mask[++w];
+  }
+}
+
+// Labels the runs of a row under 6 into the records from out on, against
+// the earlier rows nb[0..count) (row y-1, row y of slice z-1); false when
+// the table cannot grow.
+template <class Label>
+VXMEX_COMPONENTS_INLINE bool walk_across(const std::uint64_t *mask, index_t nw, const Neighbour<Label> *nb, int count,
+                                         Tratab<Label> &t, Label *base, index_t &out) {
+  return for_each_run(mask, nw, base, out, [&](index_t x0, index_t x1) VXMEX_COMPONENTS_INLINE_BODY {
+    Label *const parent = t.table();
+    Label r = 0;
+    for (int k = 0; k < count; ++k) r = touch_across(nb[k], x0, x1, parent, r);
+    return r ? r : issue_label(t);
   });
 }
 
@@ -126,17 +163,18 @@ VXMEX_COMPONENTS_INLINE bool walk_row(const std::uint64_t *mask, index_t nx, ind
 // cannot grow.
 //
 // Stops with cancelled once stop() answers yes (asked every kPollVoxels
-// voxels or so).
-template <class Mask, class Label>
+// voxels or so).  I: the instruction set of the row masks.
+template <Isa I, class Mask, class Label>
 VXMEX_COMPONENTS_INLINE Status do_initial_labelling(const Mask *bw, Triple d, int conn,
                                                     RunStream<Label> &s, const RowSlots<Label> &rows,
                                                     Tratab<Label> &t, const Stop &stop) {
   const index_t nx = d.nx, ny = d.ny, nz = d.nz;
   const index_t nw = rows.nw;
   const index_t row_fields = kRecordFields * ((nx + 1) / 2) + 1;  // at most
-  const bool by_masks = nz > 1 && conn != 6;
-  const index_t wide = conn == 6 ? 0 : 1;  // widening of rows y-1 and y
-  const index_t side = conn == 26 ? 1 : 0;  // and of rows y+-1 of slice z-1
+  // Rows keep their masks where later rows read them (conn 6 always,
+  // 18 and 26 to settle by the masks, in 3-D).
+  const bool keep_masks = nz > 1 || conn == 6;
+  const index_t side = conn == 26 ? 1 : 0;  // widening of rows y+-1 of slice z-1 (rows y-1 and y: 1)
   index_t unpolled = 0;  // voxels since the last look at stop
   for (index_t z = 0; z < nz; ++z) {
     for (index_t y = 0; y < ny; ++y) {
@@ -145,14 +183,12 @@ VXMEX_COMPONENTS_INLINE Status do_initial_labelling(const Mask *bw, Triple d, in
         if (stop()) return Status::cancelled;
       }
       const index_t slot = slot_of(y, z, ny, nz);
-      // Settling by the masks reads earlier rows' masks; walking needs
-      // the current row's alone.
-      std::uint64_t *mask = rows.mask(by_masks ? slot : 0);
-      build_mask(bw + nx * (y + ny * z), nx, mask);
+      std::uint64_t *mask = rows.mask(keep_masks ? slot : 0);
+      build_mask<I>(bw + nx * (y + ny * z), nx, mask);
       // A bounded stream takes what the row needs, others the most it can.
       if (!s.reserve(s.row_bytes ? kRecordFields * count_starts(mask, nw) + 1 : row_fields, y + ny * z + 1))
         return Status::no_memory;
-      if (by_masks) rows.first_run[slot * nw] = kNotCounted;
+      if (keep_masks) rows.first_run[slot * nw] = kNotCounted;
       Label *const base = s.w;
       index_t out = s.used;
       rows.begin[slot] = out;
@@ -161,14 +197,21 @@ VXMEX_COMPONENTS_INLINE Status do_initial_labelling(const Mask *bw, Triple d, in
         const index_t q = slot_of(y, z - 1, ny, nz);
         return (rows.end[q] - rows.begin[q]) / kRecordFields;
       };
+      // An earlier row, its run indices per mask word counted.
+      const auto row = [&](index_t yy, index_t zz) {
+        const index_t q = slot_of(yy, zz, ny, nz);
+        Label *first_run = rows.first_run + q * nw;
+        if (first_run[0] == kNotCounted) count_runs(rows.mask(q), nw, first_run);
+        return Neighbour<Label>{rows.mask(q), first_run, base + rows.begin[q]};
+      };
       bool labelled;
-      if (by_masks && z > 0 && runs_below() * kVoxelsPerRunForMasks >= nx) {
-        const auto row = [&](index_t yy, index_t zz) {
-          const index_t q = slot_of(yy, zz, ny, nz);
-          Label *first_run = rows.first_run + q * nw;
-          if (first_run[0] == kNotCounted) count_runs(rows.mask(q), nw, first_run);
-          return Neighbour<Label>{rows.mask(q), first_run, base + rows.begin[q]};
-        };
+      if (conn == 6) {
+        Neighbour<Label> nb[2];
+        int count = 0;
+        if (y > 0) nb[count++] = row(y - 1, z);
+        if (z > 0) nb[count++] = row(y, z - 1);
+        labelled = walk_across(mask, nw, nb, count, t, base, out);
+      } else if (nz > 1 && z > 0 && runs_below() * kVoxelsPerRunForMasks >= nx) {
         Neighbourhood<Label> n{};
         n.has_a = n.has_b = y > 0;
         n.has_d = y + 1 < ny;
@@ -184,13 +227,13 @@ VXMEX_COMPONENTS_INLINE Status do_initial_labelling(const Mask *bw, Triple d, in
           const index_t q = slot_of(yy, zz, ny, nz);
           nb[count++] = {rows.begin[q], rows.end[q], widen};
         };
-        if (y > 0) add(y - 1, z, wide);
+        if (y > 0) add(y - 1, z, 1);
         if (z > 0) {
-          add(y, z - 1, wide);
-          if (conn != 6 && y > 0) add(y - 1, z - 1, side);
-          if (conn != 6 && y + 1 < ny) add(y + 1, z - 1, side);
+          add(y, z - 1, 1);
+          if (y > 0) add(y - 1, z - 1, side);
+          if (y + 1 < ny) add(y + 1, z - 1, side);
         }
-        labelled = walk_row(mask, nx, nw, nb, count, t, base, out);
+        labelled = walk_row(mask, nw, nb, count, t, base, out);
       }
       if (!labelled) return Status::no_memory;
       rows.end[slot] = out;
@@ -201,40 +244,44 @@ VXMEX_COMPONENTS_INLINE Status do_initial_labelling(const Mask *bw, Triple d, in
   return Status::ok;
 }
 
+// The scan for each instruction set: scalar (the portable code, also where
+// the build or VXMEX_SIMD asks for it), SSE2 row masks, and SSE2 with the
+// popcount instruction where the processor has it (x86 processors before
+// about 2008 do not).  AVX adds nothing here and takes the SSE2 scan.
+template <class Mask, class Label>
+Status scan_scalar(const Mask *bw, Triple d, int conn, RunStream<Label> &s, const RowSlots<Label> &rows,
+                   Tratab<Label> &t, const Stop &stop) {
+  return do_initial_labelling<Isa::scalar>(bw, d, conn, s, rows, t, stop);
+}
+
+template <class Mask, class Label>
+Status scan_sse2(const Mask *bw, Triple d, int conn, RunStream<Label> &s, const RowSlots<Label> &rows,
+                 Tratab<Label> &t, const Stop &stop) {
+  return do_initial_labelling<Isa::sse2>(bw, d, conn, s, rows, t, stop);
+}
+
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 template <class Mask, class Label>
 __attribute__((target("popcnt"))) Status scan_popcnt(const Mask *bw, Triple d, int conn, RunStream<Label> &s,
                                                      const RowSlots<Label> &rows, Tratab<Label> &t,
                                                      const Stop &stop) {
-  return do_initial_labelling(bw, d, conn, s, rows, t, stop);
+  return do_initial_labelling<Isa::sse2>(bw, d, conn, s, rows, t, stop);
 }
 #endif
-
-template <class Mask, class Label>
-Status scan_plain(const Mask *bw, Triple d, int conn, RunStream<Label> &s, const RowSlots<Label> &rows,
-                  Tratab<Label> &t, const Stop &stop) {
-  return do_initial_labelling(bw, d, conn, s, rows, t, stop);
-}
 
 template <class Mask, class Label>
 using ScanFunction = Status (*)(const Mask *, Triple, int, RunStream<Label> &, const RowSlots<Label> &,
                                 Tratab<Label> &, const Stop &);
 
-// The scan, with the processor's popcount instruction where it has one (x86
-// processors before about 2008 do not).  Chosen on the calling thread, so
-// that workers do not probe the processor.
+// The scan for the call's instruction set isa (chosen_isa() on the calling
+// thread, so that workers do not probe the processor).
 template <class Mask, class Label>
-ScanFunction<Mask, Label> choose_scan() {
+ScanFunction<Mask, Label> choose_scan(Isa isa) {
+  if (isa == Isa::scalar) return scan_scalar<Mask, Label>;
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
   if (has_popcnt()) return scan_popcnt<Mask, Label>;
 #endif
-  return scan_plain<Mask, Label>;
-}
-
-template <class Mask, class Label>
-Status scan(const Mask *bw, Triple d, int conn, RunStream<Label> &s, const RowSlots<Label> &rows,
-            Tratab<Label> &t, const Stop &stop) {
-  return choose_scan<Mask, Label>()(bw, d, conn, s, rows, t, stop);
+  return scan_sse2<Mask, Label>;
 }
 
 }  // namespace vxmex::components::detail

@@ -9,6 +9,7 @@
 
 #include "../kernel/simd.h"
 #include "../kernel/types.h"
+#include "run_stream.h"
 
 namespace vxmex::components::detail {
 
@@ -60,18 +61,22 @@ __attribute__((always_inline)) inline unsigned nonzero16(const Mask *p) {
 }
 #endif
 
-// Foreground is every value that does not compare equal to 0.
-template <class Mask>
+// Foreground is every value that does not compare equal to 0.  I: the
+// instruction set (scalar, or SSE2 compares where the build has them).
+template <Isa I, class Mask>
 __attribute__((always_inline)) inline void build_mask(const Mask *row, index_t nx, std::uint64_t *m) {
   index_t w = 0;
   for (; (w + 1) * 64 <= nx; ++w) {
     const Mask *r = row + w * 64;
     std::uint64_t bits = 0;
 #ifdef __SSE2__
-    for (int k = 0; k < 64; k += 16) bits |= static_cast<std::uint64_t>(nonzero16(r + k)) << k;
-#else
-    for (int k = 0; k < 64; ++k) bits |= static_cast<std::uint64_t>(r[k] != Mask(0)) << k;
+    if constexpr (I != Isa::scalar) {
+      for (int k = 0; k < 64; k += 16) bits |= static_cast<std::uint64_t>(nonzero16(r + k)) << k;
+      m[w] = bits;
+      continue;
+    }
 #endif
+    for (int k = 0; k < 64; ++k) bits |= static_cast<std::uint64_t>(r[k] != Mask(0)) << k;
     m[w] = bits;
   }
   if (w * 64 < nx) {
@@ -92,33 +97,46 @@ inline index_t count_starts(const std::uint64_t *m, index_t nwords) {
   }
   return runs;
 }
-// First set (or clear) bit at or after x; nwords*64 when there is none.
-__attribute__((always_inline)) inline index_t next_set(const std::uint64_t *m, index_t nwords, index_t x) {
-  index_t w = x >> 6;
-  if (w >= nwords) return nwords * 64;
-  std::uint64_t v = m[w] & (~0ull << (x & 63));
-  while (!v) {
-    if (++w >= nwords) return nwords * 64;
-    v = m[w];
+// Writes the first and the last x of every run of the row mask m (nwords
+// words, the bits past the row clear) into the records from field `at` on
+// (their label fields are left as they are); returns the number of runs.
+// The runs' starts and ends come a word at a time, so that the loops
+// branch per word and per run, not per stretch of voxels.
+template <class Label>
+__attribute__((always_inline)) inline index_t row_runs(const std::uint64_t *m, index_t nwords, Label *fields,
+                                                       index_t at) {
+  index_t starts = 0, ends = 0;
+  std::uint64_t carry = 0;
+  for (index_t w = 0; w < nwords; ++w) {
+    const std::uint64_t v = m[w], next = w + 1 < nwords ? m[w + 1] : 0;
+    std::uint64_t s = v & ~(v << 1 | carry), e = v & ~(v >> 1 | next << 63);
+    carry = v >> 63;
+    for (; s; s &= s - 1) put(fields + at + kRecordFields * starts++, static_cast<Label>(w * 64 + __builtin_ctzll(s)));
+    for (; e; e &= e - 1) put(fields + at + kRecordFields * ends++ + 1, static_cast<Label>(w * 64 + __builtin_ctzll(e)));
   }
-  return w * 64 + __builtin_ctzll(v);
+  return starts;
 }
 
-__attribute__((always_inline)) inline index_t next_clear(const std::uint64_t *m, index_t nwords, index_t x) {
-  index_t w = x >> 6;
-  if (w >= nwords) return nwords * 64;
-  std::uint64_t v = ~m[w] & (~0ull << (x & 63));
-  while (!v) {
-    if (++w >= nwords) return nwords * 64;
-    v = ~m[w];
+// The one walk of a row's runs, for the scan (labelling.h, settle.h):
+// writes the runs of the row mask (nw words) into records from field out
+// on, then calls f(x0, x1) for each in x order, which gives the run's
+// label, 0 when it cannot; false then.  out moves past the records.
+template <class Label, class F>
+__attribute__((always_inline)) inline bool for_each_run(const std::uint64_t *mask, index_t nw, Label *base,
+                                                        index_t &out, const F &f) {
+  const index_t runs = row_runs(mask, nw, base, out);
+  for (index_t i = 0; i < runs; ++i, out += kRecordFields) {
+    const Label r = f(static_cast<index_t>(get(base + out)), static_cast<index_t>(get(base + out + 1)));
+    if (!r) return false;
+    put(base + out + 2, r);
   }
-  return w * 64 + __builtin_ctzll(v);
+  return true;
 }
 
 // Calls f(begin, end, l) for every maximal run [begin, end) of equal
 // labels l of p[0..n), in order.  f may rewrite the run it is given (the
 // next run's start is compared before).
-template <class Label, class F>
+template <Isa I, class Label, class F>
 void for_runs(const Label *p, index_t n, const F &f) {
   index_t begin = 0;
   for (index_t w = 0; w < n; w += 64) {
@@ -128,7 +146,7 @@ void for_runs(const Label *p, index_t n, const F &f) {
 #ifdef __SSE2__
     // Whole words, 16 bytes at a time: the labels' bits against their
     // predecessors' (labels are whole numbers, so doubles compare alike).
-    if (e == w + 64 && w > 0) {
+    if (I != Isa::scalar && e == w + 64 && w > 0) {
       constexpr int per = 16 / static_cast<int>(sizeof(Label));
       for (int k = 0; k < 64; k += per) {
         const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + w + k));
@@ -153,6 +171,15 @@ void for_runs(const Label *p, index_t n, const F &f) {
     }
   }
   if (n > 0) f(begin, n, p[begin]);
+}
+
+// The same with the instruction set chosen for the call (avx: as sse2).
+template <class Label, class F>
+void for_runs(Isa isa, const Label *p, index_t n, const F &f) {
+  if (isa == Isa::scalar)
+    for_runs<Isa::scalar>(p, n, f);
+  else
+    for_runs<Isa::sse2>(p, n, f);
 }
 
 }  // namespace vxmex::components::detail

@@ -3,10 +3,10 @@
 // count.  Fields are read and written through memcpy, since the stream may
 // share storage with the output (see label_image.h).
 //
-// And the one walk of a row's runs, which the scan (labelling.h,
-// settle.h) and the threaded slabs' border merges (slabs.h) share: the
-// runs of a row from its bit mask, and, for a run, the runs of an earlier
-// row that touch it, from that row's records.
+// And the walk, for a run, of the runs of an earlier row that touch it,
+// from that row's records, which the scan (labelling.h, settle.h) and the
+// threaded slabs' border merges (slabs.h) share; the runs of a row come
+// from its bit mask through for_each_run (row_mask.h).
 #ifndef VXMEX_COMPONENTS_RUN_STREAM_H
 #define VXMEX_COMPONENTS_RUN_STREAM_H
 
@@ -17,7 +17,6 @@
 #include "../kernel/scratch.h"
 #include "../kernel/status.h"
 #include "../kernel/types.h"
-#include "row_mask.h"
 
 // The scan's helpers are inlined into each instruction-set variant of the
 // scan (see scan in labelling.h), so that they compile with its
@@ -79,29 +78,6 @@ inline Label get(const Label *p) {
 template <class Label>
 inline void put(Label *p, Label v) {
   std::memcpy(p, &v, sizeof v);
-}
-
-// Writes the record of run [x0, x1] with label l at field out, and moves
-// out past it.
-template <class Label>
-inline void append_run(Label *fields, index_t &out, index_t x0, index_t x1, Label l) {
-  put(fields + out, static_cast<Label>(x0));
-  put(fields + out + 1, static_cast<Label>(x1));
-  put(fields + out + 2, l);
-  out += kRecordFields;
-}
-
-// Calls f(x0, x1) for every run [x0, x1] of a row mask of nw words (nx
-// voxels), in x order, until f answers false; false then.
-template <class F>
-VXMEX_COMPONENTS_INLINE bool for_each_run(const std::uint64_t *mask, index_t nx, index_t nw, const F &f) {
-  for (index_t x = 0;;) {
-    const index_t x0 = next_set(mask, nw, x);
-    if (x0 >= nx) return true;
-    const index_t x1 = std::min(next_clear(mask, nw, x0), nx) - 1;
-    if (!f(x0, x1)) return false;
-    x = x1 + 2;
-  }
 }
 
 // The records of an earlier row (field offsets [next, end) in a stream)

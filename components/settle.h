@@ -165,7 +165,7 @@ VXMEX_COMPONENTS_INLINE bool settle_row(const std::uint64_t *mask, index_t nx, i
                                         Label *base, index_t &out) {
   const index_t side = conn == 26 ? 1 : 0;  // widening for B and D
   Label *parent = t.table();          // moves when the table grows
-  return for_each_run(mask, nx, nw, [&](index_t x0, index_t x1) VXMEX_COMPONENTS_INLINE_BODY {
+  return for_each_run(mask, nw, base, out, [&](index_t x0, index_t x1) VXMEX_COMPONENTS_INLINE_BODY {
     const index_t lo = std::max<index_t>(x0 - 1, 0), hi = std::min(x1 + 1, nx - 1);
     const index_t side_lo = std::max<index_t>(x0 - side, 0);
     const index_t side_hi = std::min(x1 + side, nx - 1);
@@ -179,11 +179,9 @@ VXMEX_COMPONENTS_INLINE bool settle_row(const std::uint64_t *mask, index_t nx, i
     }
     if (!r) {
       r = issue_label(t);
-      if (!r) return false;
       parent = t.table();
     }
-    append_run(base, out, x0, x1, r);
-    return true;
+    return r;
   });
 }
 

@@ -27,6 +27,7 @@
 
 #include "../kernel/allocator.h"
 #include "../kernel/cancel.h"
+#include "../kernel/simd.h"
 #include "../kernel/threads.h"
 #include "../kernel/types.h"
 #include "labelling.h"
@@ -42,13 +43,14 @@ namespace vxmex::components::detail {
 constexpr index_t kMinVoxelsPerThread = index_t{1} << 16;
 
 // How a call runs: threads, the slab size below which a thread is not
-// worth it, the cancel request, and the most components the output type
-// can number.
+// worth it, the cancel request, the most components the output type can
+// number, and the instruction set.
 struct Run {
   int threads = 1;
   index_t min_voxels = kMinVoxelsPerThread;
   Cancel *cancel = nullptr;
   std::uint64_t most = ~std::uint64_t{0};
+  Isa isa = Isa::scalar;  // the entry sets chosen_isa()
   // For a block of a larger volume (chunked.h), labelled on one thread:
   // the block's extents (as given, before leading ones are dropped), its
   // origin and the whole volume's extents; components then take the
@@ -218,7 +220,7 @@ Status label_slabs(const Mask *bw, Triple d, int conn, Out *out, Allocator &allo
     return __atomic_fetch_add(&slab[k].scanned, 1u, __ATOMIC_ACQ_REL) == 1;
   };
 
-  const ScanFunction<Mask, Label> scan_rows = choose_scan<Mask, Label>();
+  const ScanFunction<Mask, Label> scan_rows = choose_scan<Mask, Label>(run.isa);
   Status st = each_slab([&](index_t k, index_t u0, index_t u1, index_t w) {
     const index_t r0 = u0 * unit_rows, nrows = (u1 - u0) * unit_rows;
     RunStream<Label> s(alloc);  // in the output: never grows, never allocates
@@ -286,7 +288,8 @@ Status label_slabs(const Mask *bw, Triple d, int conn, Out *out, Allocator &allo
     s.w = stream_of(k);
     s.used = slab[k].used;
     return translate_labels(s, nx, (u1 - u0) * unit_rows, number, components, out + nx * first_row(k),
-                            row_copy.get() + w * K * max_runs, diff.get() + w * (nx + 1), Stop{run.cancel, w == 0});
+                            row_copy.get() + w * K * max_runs, diff.get() + w * (nx + 1), Stop{run.cancel, w == 0},
+                            run.isa);
   });
   if (st == Status::ok) count = static_cast<index_t>(components);
   return st;

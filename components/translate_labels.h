@@ -10,7 +10,6 @@
 
 #include "../kernel/cancel.h"
 #include "../kernel/simd.h"
-
 #include "../kernel/types.h"
 #include "run_stream.h"
 
@@ -19,14 +18,15 @@ namespace vxmex::components::detail {
 // row[x] = diff[0] + ... + diff[x] for x < nx, and diff[0..nx] zeroed.
 // Sums wrap (the marks of a run cancel), and with signed_numbers every sum
 // is below 2^31 (what a conversion to double needs; a 32-bit integer
-// output takes the wrapped sums as they are).
-template <class Label, class Out>
+// output takes the wrapped sums as they are).  I: scalar, or SSE2 where
+// the build has it.
+template <Isa I, class Label, class Out>
 inline void running_sum(Label *diff, index_t nx, Out *row, [[maybe_unused]] bool signed_numbers) {
   Label sum = 0;
   index_t x = 0;
 #ifdef __SSE2__
   constexpr bool to_double = std::is_same_v<Out, double>, to_int32 = std::is_integral_v<Out> && sizeof(Out) == 4;
-  if (sizeof(Label) == 4 && (to_double || to_int32) && (signed_numbers || to_int32)) {
+  if (I != Isa::scalar && sizeof(Label) == 4 && (to_double || to_int32) && (signed_numbers || to_int32)) {
     __m128i carry = _mm_setzero_si128();
     for (; x + 4 <= nx; x += 4) {
       __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(diff + x));
@@ -55,16 +55,16 @@ inline void running_sum(Label *diff, index_t nx, Out *row, [[maybe_unused]] bool
 
 // Writes the output from the run stream, last row first.  The records of
 // the rows before row j lie below the bytes of output row j (each row's
-// records take at most 8*nx bytes), and row j's own records are copied
-// out before the row is written, so a stream that shares the output's
-// storage is read before it is overwritten.  row_copy holds a row's
-// records; diff holds nx + 1 zeros and is left so.  count is the number
-// of components; number(l) is the component number of label l.  Stops
+// records take at most 8*nx bytes), and row j's own records are read (or
+// copied out) before the row is written, so a stream that shares the
+// output's storage is read before it is overwritten.  row_copy holds a
+// row's records; diff holds nx + 1 zeros and is left so.  count is the
+// number of components; number(l) is the component number of label l.  Stops
 // with cancelled, the output part written, once stop() answers yes (asked
-// every kPollVoxels voxels or so).
+// every kPollVoxels voxels or so).  isa: the call's instruction set.
 template <class Label, class Out, class Number, class Stop>
 Status translate_labels(const RunStream<Label> &s, index_t nx, index_t rows, const Number &number,
-                        Label count, Out *out, Label *row_copy, Label *diff, const Stop &stop) {
+                        Label count, Out *out, Label *row_copy, Label *diff, const Stop &stop, Isa isa) {
   const bool signed_numbers = static_cast<std::uint64_t>(count) < (1ull << 31);
   const index_t K = kRecordFields;
   const index_t poll_rows = std::max<index_t>(1, kPollVoxels / nx);
@@ -73,13 +73,13 @@ Status translate_labels(const RunStream<Label> &s, index_t nx, index_t rows, con
     if (j % poll_rows == 0 && stop()) return Status::cancelled;
     const index_t k = static_cast<index_t>(get(s.w + end - 1));
     const index_t begin = end - 1 - K * k;
-    std::memcpy(row_copy, s.w + begin, static_cast<std::size_t>(K * k) * sizeof(Label));
     end = begin;
     Out *row = out + nx * j;
     // Long runs and gaps in a long row: fill them.  A row of one mask word
     // or less (a block's, say) is summed: the calls that fill it cost more
     // (measured on 64^3 blocks of 512^3 blobs: labelling 8 % faster).
     if (8 * k < nx && nx > 64) {
+      std::memcpy(row_copy, s.w + begin, static_cast<std::size_t>(K * k) * sizeof(Label));
       std::memset(static_cast<void *>(row), 0, static_cast<std::size_t>(nx) * sizeof(Out));
       for (index_t i = 0; i < k; ++i) {
         const Label *rec = row_copy + K * i;
@@ -91,14 +91,18 @@ Status translate_labels(const RunStream<Label> &s, index_t nx, index_t rows, con
     }
     // Short runs: each adds its number at its first voxel and takes it off
     // after its last; a running sum along the row then gives every voxel's
-    // number with no branch per run.
+    // number with no branch per run.  The records are read in place: all
+    // of them before the row is written.
     for (index_t i = 0; i < k; ++i) {
-      const Label *rec = row_copy + K * i;
-      const Label v = number(rec[2]);
-      diff[rec[0]] += v;
-      diff[rec[1] + 1] -= v;
+      const Label *rec = s.w + begin + K * i;
+      const Label v = number(get(rec + 2));
+      diff[get(rec)] += v;
+      diff[get(rec + 1) + 1] -= v;
     }
-    running_sum(diff, nx, row, signed_numbers);
+    if (isa == Isa::scalar)
+      running_sum<Isa::scalar>(diff, nx, row, signed_numbers);
+    else
+      running_sum<Isa::sse2>(diff, nx, row, signed_numbers);
   }
   return Status::ok;
 }

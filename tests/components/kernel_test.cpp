@@ -4,11 +4,9 @@
 
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
 #include <limits>
 #include <memory>
 #include <random>
-#include <set>
 #include <type_traits>
 #include <typeinfo>
 #include <vector>
@@ -17,6 +15,7 @@
 #include "kernel/cancel.h"
 #include "tests/reference/flood_fill.h"
 #include "tests/reference/random_mask.h"
+#include "tests/support/test_allocator.h"
 
 namespace {
 
@@ -527,51 +526,6 @@ TEST(Labels, CancelStopsBetweenChunks) {
     }
 }
 
-namespace {
-
-// Heap memory that refuses the fail_at-th request (allocate or reallocate,
-// counted from 1; 0 never) and keeps count of the blocks it has out.
-class FailingAllocator final : public vxmex::Allocator {
- public:
-  explicit FailingAllocator(int fail_at) : fail_at_(fail_at) {}
-  void *allocate(std::size_t bytes) override {
-    if (refuse(false)) return nullptr;
-    void *p = std::malloc(bytes ? bytes : 1);
-    live_.insert(p);
-    return p;
-  }
-  void *reallocate(void *block, std::size_t bytes) override {
-    EXPECT_EQ(live_.count(block), 1u) << "reallocate of a block not out";
-    if (refuse(true)) return nullptr;
-    live_.erase(block);
-    void *p = std::realloc(block, bytes ? bytes : 1);
-    live_.insert(p);
-    return p;
-  }
-  void release(void *block) override {
-    EXPECT_EQ(live_.erase(block), 1u) << "release of a block not out";
-    std::free(block);
-  }
-  int calls() const { return calls_; }
-  bool refused() const { return refused_; }
-  bool refused_reallocate() const { return refused_reallocate_; }
-  std::size_t live() const { return live_.size(); }
-
- private:
-  bool refuse(bool reallocation) {
-    if (++calls_ != fail_at_) return false;
-    refused_ = true;
-    refused_reallocate_ = reallocation;
-    return true;
-  }
-  int fail_at_;
-  int calls_ = 0;
-  bool refused_ = false, refused_reallocate_ = false;
-  std::set<void *> live_;
-};
-
-}  // namespace
-
 // Every request of a run refused in turn: a clean no_memory each time with
 // nothing held, and with no refusal the same result as the heap gives.
 // The images make the table grow (isolated voxels) and, with rows of 3
@@ -593,9 +547,9 @@ TEST(Memory, EveryRefusalIsClean) {
       ASSERT_EQ(want.status, Status::ok);
       bool reallocate_refused = false;
       for (int k = 1;; ++k) {
-        FailingAllocator alloc(k);
+        vxtest::TestAllocator alloc(k);
         const Labelled got = label(c.d, c.bw, conn, alloc);
-        EXPECT_EQ(alloc.live(), 0u) << "request " << k;
+        EXPECT_EQ(alloc.held(), 0) << "request " << k;
         if (!alloc.refused()) {
           EXPECT_EQ(got.status, Status::ok);
           EXPECT_EQ(got.l, want.l);

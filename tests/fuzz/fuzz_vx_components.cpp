@@ -18,6 +18,7 @@
 #include "tests/fuzz/decode.h"
 #include "tests/fuzz/harness.h"
 #include "tests/reference/flood_fill.h"
+#include "tests/support/messages.h"
 #include "vxhost.h"
 
 namespace {
@@ -40,18 +41,16 @@ int connectivity(const Arg &a) {
 }
 
 Expect expect(const Call &c) {
+  using namespace vxtest::messages::vx_components;
   auto error = [](const char *m) { return Expect{false, {m}}; };
-  if (c.nrhs == 0) return error("usage: [L,NUM]=vx_components(BW,CONN)");
-  if (c.nrhs != 2) return error("vx_components: 2 input arguments required");
-  if (c.nlhs != 2) return error("vx_components: 2 output argument required");
+  if (c.nrhs == 0) return error(kUsage);
+  if (c.nrhs != 2) return error(kInputs);
+  if (c.nlhs != 2) return error(kOutputs);
   const Arg &bw = c.args[0], &conn = c.args[1];
-  if (!bw.is_real_full_double())
-    return error("vx_components: BW must be numeric, real, full and double");
-  if (bw.ndims() != 2 && bw.ndims() != 3)
-    return error("vx_components: BW must be 2 or 3-dimensional");
-  if (!conn.is_real_full_double())
-    return error("vx_components: CONN must be numeric, real, full and double");
-  if (!connectivity(conn)) return error("vx_components: CONN must be 6, 18 or 26");
+  if (!bw.is_real_full_double()) return error(kBwClass);
+  if (bw.ndims() != 2 && bw.ndims() != 3) return error(kBwDims);
+  if (!conn.is_real_full_double()) return error(kConnClass);
+  if (!connectivity(conn)) return error(kConnValue);
   return Expect{true, {}};
 }
 

@@ -19,6 +19,7 @@
 #include "tests/fuzz/decode.h"
 #include "tests/fuzz/harness.h"
 #include "tests/reference/literal_fold.h"
+#include "tests/support/messages.h"
 #include "vxhost.h"
 
 namespace {
@@ -45,18 +46,18 @@ int operation(const Arg &f) {
 }
 
 Expect expect(const Call &c) {
+  using namespace vxtest::messages::vx_morph;
   auto error = [](const char *m) { return Expect{false, {m}}; };
-  if (c.nrhs == 0) return error("usage: ima = vx_morph(ima,kernel,function)");
-  if (c.nrhs != 3) return error("vx_morph: 3 input arguments required");
-  if (c.nlhs != 1) return error("vx_morph: 1 output argument required");
+  if (c.nrhs == 0) return error(kUsage);
+  if (c.nrhs != 3) return error(kInputs);
+  if (c.nlhs != 1) return error(kOutputs);
   const Arg &ima = c.args[0], &ker = c.args[1], &f = c.args[2];
-  if (!ima.is_real_full_double()) return error("vx_morph: ima must be numeric, real, full and double");
-  if (ima.ndims() != 2 && ima.ndims() != 3) return error("vx_morph: ima must be 2 or 3-dimensional");
-  if (!ker.is_real_full_double())
-    return error("vx_morph: kernel must be numeric, real, full and double");
-  if (ker.ndims() != ima.ndims()) return error("vx_morph: ima and kernel must have same dimensionality");
-  if (f.kind != vxfuzz::Kind::text || f.rows() != 1) return error("vx_morph: function should be a string");
-  if (operation(f) < 0) return error("vx_morph: function must have value 'dilate' or 'erode'");
+  if (!ima.is_real_full_double()) return error(kImaClass);
+  if (ima.ndims() != 2 && ima.ndims() != 3) return error(kImaDims);
+  if (!ker.is_real_full_double()) return error(kKernelClass);
+  if (ker.ndims() != ima.ndims()) return error(kDimsDiffer);
+  if (f.kind != vxfuzz::Kind::text || f.rows() != 1) return error(kFunctionNotString);
+  if (operation(f) < 0) return error(kFunctionValue);
   return Expect{true, {}};
 }
 

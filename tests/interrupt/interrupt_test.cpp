@@ -8,13 +8,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstdlib>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "tests/host/same_result.h"
 #include "tests/reference/random_mask.h"
+#include "tests/support/env_guard.h"
+#include "tests/support/messages.h"
 #include "vxhost.h"
 
 using namespace vxhost;
@@ -92,11 +94,14 @@ std::vector<const mxArray *> pointers(const std::vector<Array> &args) {
 
 class Interrupt : public ::testing::TestWithParam<const char *> {
  protected:
-  void SetUp() override { setenv("VXMEX_NUM_THREADS", GetParam(), 1); }
+  void SetUp() override { threads_ = std::make_unique<vxtest::EnvGuard>("VXMEX_NUM_THREADS", GetParam()); }
   void TearDown() override {
     interrupt_at_poll(0);
-    unsetenv("VXMEX_NUM_THREADS");
+    threads_.reset();
   }
+
+ private:
+  std::unique_ptr<vxtest::EnvGuard> threads_;
 };
 
 TEST_P(Interrupt, EmptiesTheResultsAndTheNextCallIsRight) {
@@ -153,7 +158,7 @@ TEST_P(Interrupt, PendingBeforeTheCall) {
   EXPECT_EQ(dims(r.out[0].get()), (std::vector<std::size_t>{0, 0}));
   const Module morph(module_path("vx_morph"));
   const Result bad = morph.call(1, {scalar(1).get(), scalar(1).get(), text("dil").get()});
-  EXPECT_EQ(bad.error, "vx_morph: function must have value 'dilate' or 'erode'");
+  EXPECT_EQ(bad.error, vxtest::messages::vx_morph::kFunctionValue);
   EXPECT_EQ(bad.polls, 0u);
 }
 

@@ -12,6 +12,7 @@
 #include "morph/morph.h"
 #include "tests/morph/morph_cases.h"
 #include "tests/reference/literal_fold.h"
+#include "tests/support/test_allocator.h"
 
 using namespace morph_cases;
 using vxmex::Isa;
@@ -20,26 +21,6 @@ using vxmex::reference::plain_index;
 namespace detail = vxmex::morph::detail;
 
 namespace {
-
-// Counts the blocks it hands out and refuses the fail_at-th request.
-class CountingAllocator final : public vxmex::Allocator {
- public:
-  explicit CountingAllocator(int fail_at = 0) : fail_at_(fail_at) {}
-  void *allocate(std::size_t bytes) override {
-    if (++calls == fail_at_) return nullptr;
-    ++live;
-    return std::malloc(bytes);
-  }
-  void *reallocate(void *, std::size_t) override { return nullptr; }  // unused by the pass
-  void release(void *block) override {
-    --live;
-    std::free(block);
-  }
-  int calls = 0, live = 0;
-
- private:
-  int fail_at_;
-};
 
 std::vector<double> run_do_it(const std::vector<double> &img, Triple d,
                               const std::vector<double> &ker, Triple kd, bool dilate,
@@ -55,9 +36,9 @@ std::vector<double> run_do_it(const std::vector<double> &img, Triple d,
 
 std::vector<double> run_do_it(const std::vector<double> &img, Triple d,
                               const std::vector<double> &ker, Triple kd, bool dilate) {
-  CountingAllocator alloc;
+  vxtest::TestAllocator alloc;
   std::vector<double> out = run_do_it(img, d, ker, kd, dilate, alloc);
-  EXPECT_EQ(alloc.live, 0);
+  EXPECT_EQ(alloc.held(), 0);
   return out;
 }
 
@@ -66,12 +47,12 @@ std::vector<double> run_do_it(const std::vector<double> &img, Triple d,
 std::vector<double> run_fold(Isa isa, bool ring, const std::vector<double> &img, Triple d,
                              const std::vector<double> &ker, Triple kd, bool dilate) {
   std::vector<double> out(img.size(), 12345.0);
-  CountingAllocator alloc(ring ? 0 : 1);
+  vxtest::TestAllocator alloc(ring ? 0 : 1);
   detail::with_step<double>(dilate, isa, [&](auto op) {
     return detail::fold<decltype(op)>(img.data(), d, ker.data(), kd, out.data(), alloc);
   });
-  EXPECT_EQ(alloc.live, 0);
-  EXPECT_EQ(alloc.calls, detail::RingRows<double>::wanted(d, kd) ? 1 : 0);
+  EXPECT_EQ(alloc.held(), 0);
+  EXPECT_EQ(alloc.requests(), detail::RingRows<double>::wanted(d, kd) ? 1 : 0);
   return out;
 }
 
@@ -217,7 +198,7 @@ Taken run_flat_of(const std::vector<double> &img, Triple d, const std::vector<do
   bool full = false;
   if (!flat_kernel<double>(ker.data(), kd, d, &bx, &full)) return Taken::declined;
   if (full) {
-    CountingAllocator alloc;
+    vxtest::TestAllocator alloc;
     return flat_box<Op>(img.data(), d, bx, out->data(), alloc, 1, kMinWorkPerThread, band_budget)
                ? Taken::box
                : Taken::declined;
@@ -584,11 +565,11 @@ TEST(Scratch, ARefusedRequestGivesTheSameResultAndLeaksNothing) {
       for (bool dilate : {true, false}) {
         const std::vector<double> want = literal_fold(img, c.d, ker, c.kd, dilate);
         for (int fail_at : {0, 1}) {
-          CountingAllocator alloc(fail_at);
+          vxtest::TestAllocator alloc(fail_at);
           EXPECT_TRUE(same_bits(run_do_it(img, c.d, ker, c.kd, dilate, alloc), want))
               << show(c.d) << " " << show(ker) << " refusing call " << fail_at;
-          EXPECT_GE(alloc.calls, 1) << show(ker);
-          EXPECT_EQ(alloc.live, 0);
+          EXPECT_GE(alloc.requests(), 1) << show(ker);
+          EXPECT_EQ(alloc.held(), 0);
         }
       }
     }
@@ -606,27 +587,18 @@ TEST(Scratch, FollowsTheImageNotTheKernel) {
                         {{1000, 1, 1}, {1, (1 << 20) + 1, 1}, {1, 1, 1}},
                         {{3, 4, 2}, {1, 1, (1 << 20) + 1}, {1, 1, 3}},
                         {{5, 3, 1}, {(1 << 20) + 1, 3, 1}, {9, 3, 1}}};
-  class Recording final : public vxmex::Allocator {
-   public:
-    void *allocate(std::size_t bytes) override {
-      largest = std::max(largest, bytes);
-      return std::malloc(bytes);
-    }
-    void *reallocate(void *, std::size_t) override { return nullptr; }
-    void release(void *block) override { std::free(block); }
-    std::size_t largest = 0;
-  };
   std::mt19937_64 rng(17);
   for (const Case &c : cases) {
     const std::vector<double> img = clean_values(rng, c.img.count());
     const std::vector<double> ker(static_cast<std::size_t>(c.ker.count()), 1.0);
     for (bool dilate : {true, false}) {
-      Recording alloc;
+      vxtest::TestAllocator alloc;
       const std::vector<double> got = run_do_it(img, c.img, ker, c.ker, dilate, alloc);
       const std::vector<double> crop(static_cast<std::size_t>(c.crop.count()), 1.0);
       EXPECT_TRUE(same_bits(got, literal_fold(img, c.img, crop, c.crop, dilate))) << show(c.ker);
-      EXPECT_GT(alloc.largest, 0u) << show(c.ker);
-      EXPECT_LE(alloc.largest, 64 * sizeof(double) * std::size_t(c.img.count())) << show(c.ker);
+      EXPECT_GT(alloc.largest_request(), 0u) << show(c.ker);
+      EXPECT_LE(alloc.largest_request(), 64 * sizeof(double) * std::size_t(c.img.count())) << show(c.ker);
+      EXPECT_EQ(alloc.held(), 0) << show(c.ker);
     }
   }
 }
@@ -772,7 +744,7 @@ TEST(Flat, BandsTakeShortAndSingleInPlaneSides) {
         for (std::size_t budget : {twelve_rows, kBandBudget})
           for (detail::Store store : {detail::Store::cached, detail::Store::streamed}) {
             std::vector<double> out(img.size(), 12345.0);
-            CountingAllocator alloc;
+            vxtest::TestAllocator alloc;
             const bool done = detail::with_step<double>(dilate, isa, [&](auto op) {
               return detail::BoxBands<decltype(op)>::run(img.data(), d, bx, slide_y, out.data(),
                                                           alloc, budget, store, nullptr);

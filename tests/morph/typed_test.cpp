@@ -19,6 +19,8 @@
 #include "morph/morph.h"
 #include "tests/morph/morph_cases.h"
 #include "tests/reference/literal_fold.h"
+#include "tests/support/env_guard.h"
+#include "tests/support/test_allocator.h"
 
 using namespace morph_cases;
 using vxmex::Isa;
@@ -28,26 +30,6 @@ using vxmex::reference::literal_fold;
 namespace detail = vxmex::morph::detail;
 
 namespace {
-
-// Refuses the fail_at-th request (0: none) and counts what it holds.
-class Refusing final : public vxmex::Allocator {
- public:
-  explicit Refusing(int fail_at) : fail_at_(fail_at) {}
-  void *allocate(std::size_t bytes) override {
-    if (++calls_ == fail_at_) return nullptr;
-    ++held;
-    return std::malloc(bytes);
-  }
-  void *reallocate(void *, std::size_t) override { return nullptr; }
-  void release(void *block) override {
-    --held;
-    std::free(block);
-  }
-  int held = 0;
-
- private:
-  int fail_at_, calls_ = 0;
-};
 
 std::vector<Isa> isas() {
   std::vector<Isa> v;
@@ -169,7 +151,7 @@ void expect_every_path_matches(std::uint64_t seed) {
           for (Isa isa : isas()) {
             for (int fail_at : {0, 1}) {
               Buffer<T> out(std::vector<T>(img.size(), T(7)));
-              Refusing alloc(fail_at);
+              vxtest::TestAllocator alloc(fail_at);
               Options opt;
               opt.threads = 1;
               opt.allocator = &alloc;
@@ -183,7 +165,7 @@ void expect_every_path_matches(std::uint64_t seed) {
                 s = detail::do_it(in.p.get(), sh.img, ker.data(), sh.ker, dilate, out.p.get(), opt,
                                   detail::kMinWorkPerThread, isa);
               ASSERT_EQ(s, Status::ok) << what;
-              EXPECT_EQ(alloc.held, 0);
+              EXPECT_EQ(alloc.held(), 0);
               EXPECT_TRUE(same_bits_of(out.p.get(), want.p.get(), want.n))
                   << vxmex::isa_name(isa) << " refusing " << fail_at << " " << what;
             }
@@ -416,9 +398,7 @@ TEST(Simd, VxmexSimdForcesANarrowerPathAndIsIgnoredOtherwise) {
   // VXMEX_SIMD names scalar, sse2 or avx exactly; a set the processor
   // cannot run, or any other text, leaves the best.  The variable is put
   // back as it was.
-  const char *was = std::getenv("VXMEX_SIMD");
-  const std::string saved = was ? was : "";
-  unsetenv("VXMEX_SIMD");
+  const vxtest::EnvGuard simd("VXMEX_SIMD", nullptr);
   const Isa best = vxmex::chosen_isa();
   EXPECT_EQ(best, vxmex::best_isa());
   struct Case {
@@ -433,13 +413,9 @@ TEST(Simd, VxmexSimdForcesANarrowerPathAndIsIgnoredOtherwise) {
                         {"", best},
                         {"neon", best}};
   for (const Case &c : cases) {
-    setenv("VXMEX_SIMD", c.value, 1);
+    simd.set(c.value);
     EXPECT_EQ(vxmex::chosen_isa(), c.want) << '"' << c.value << '"';
   }
-  if (was)
-    setenv("VXMEX_SIMD", saved.c_str(), 1);
-  else
-    unsetenv("VXMEX_SIMD");
 }
 
 #if VXMEX_BYTE_BOX
