@@ -14,8 +14,11 @@
 //   within [x0, x1] is a run of its own, whose label is found from the
 //   row's run index per mask word and a popcount (Neighbour, settle.h)
 //   with no walk over the runs before it.  Measured on random masks:
-//   fewer unpredictable branches per run than the walk below.
-// - Walking the neighbour runs (18 and 26 where the masks do not serve):
+//   fewer unpredictable branches per run than the walk below, where row
+//   y-1 is dense (a run per 8 voxels or more); on sparser rows (blobs)
+//   the walk below is faster.
+// - Walking the neighbour runs (6 on sparse rows, 18 and 26 where the
+//   masks do not serve):
 //   every neighbour run that touches the run is read.  The runs of each
 //   neighbour row are sorted, so one cursor per row walks them once per
 //   row.  Where the neighbourhood is row y-1 alone this reads no more
@@ -204,14 +207,18 @@ VXMEX_COMPONENTS_INLINE Status do_initial_labelling(const Mask *bw, Triple d, in
         if (first_run[0] == kNotCounted) count_runs(rows.mask(q), nw, first_run);
         return Neighbour<Label>{rows.mask(q), first_run, base + rows.begin[q]};
       };
+      const auto runs_above = [&] {  // of row y-1
+        const index_t q = slot_of(y - 1, z, ny, nz);
+        return (rows.end[q] - rows.begin[q]) / kRecordFields;
+      };
       bool labelled;
-      if (conn == 6) {
+      if (conn == 6 && y > 0 && runs_above() * kVoxelsPerRunForMasks >= nx) {
         Neighbour<Label> nb[2];
         int count = 0;
         if (y > 0) nb[count++] = row(y - 1, z);
         if (z > 0) nb[count++] = row(y, z - 1);
         labelled = walk_across(mask, nw, nb, count, t, base, out);
-      } else if (nz > 1 && z > 0 && runs_below() * kVoxelsPerRunForMasks >= nx) {
+      } else if (conn != 6 && nz > 1 && z > 0 && runs_below() * kVoxelsPerRunForMasks >= nx) {
         Neighbourhood<Label> n{};
         n.has_a = n.has_b = y > 0;
         n.has_d = y + 1 < ny;
@@ -227,11 +234,12 @@ VXMEX_COMPONENTS_INLINE Status do_initial_labelling(const Mask *bw, Triple d, in
           const index_t q = slot_of(yy, zz, ny, nz);
           nb[count++] = {rows.begin[q], rows.end[q], widen};
         };
-        if (y > 0) add(y - 1, z, 1);
+        const index_t wide = conn == 6 ? 0 : 1;
+        if (y > 0) add(y - 1, z, wide);
         if (z > 0) {
-          add(y, z - 1, 1);
-          if (y > 0) add(y - 1, z - 1, side);
-          if (y + 1 < ny) add(y + 1, z - 1, side);
+          add(y, z - 1, wide);
+          if (conn != 6 && y > 0) add(y - 1, z - 1, side);
+          if (conn != 6 && y + 1 < ny) add(y + 1, z - 1, side);
         }
         labelled = walk_row(mask, nw, nb, count, t, base, out);
       }
