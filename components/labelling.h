@@ -44,9 +44,10 @@
 
 namespace vxmex::components::detail {
 
-// A row whose row y in slice z-1 has a run per this many voxels or more
-// settles its runs by the masks (measured: below that density walking the
-// neighbour runs is as fast, with their few records per row).
+// A row whose neighbour row (row y in slice z-1 under 18 and 26, row y-1
+// under 6) has a run per this many voxels or more settles its runs by the
+// masks (measured: below that density walking the neighbour runs is as
+// fast or faster, with their few records per row).
 constexpr index_t kVoxelsPerRunForMasks = 8;
 
 // In first_run[0] of a slot whose first_run has not been counted (it is 0
@@ -196,9 +197,11 @@ VXMEX_COMPONENTS_INLINE Status do_initial_labelling(const Mask *bw, Triple d, in
       index_t out = s.used;
       rows.begin[slot] = out;
       if (rows.row_begin) rows.row_begin[y + ny * z] = out;
-      const auto runs_below = [&] {  // of row y of slice z-1
-        const index_t q = slot_of(y, z - 1, ny, nz);
-        return (rows.end[q] - rows.begin[q]) / kRecordFields;
+      // Whether an earlier row is dense: a run per kVoxelsPerRunForMasks
+      // voxels or more.
+      const auto dense = [&](index_t yy, index_t zz) {
+        const index_t q = slot_of(yy, zz, ny, nz);
+        return (rows.end[q] - rows.begin[q]) / kRecordFields * kVoxelsPerRunForMasks >= nx;
       };
       // An earlier row, its run indices per mask word counted.
       const auto row = [&](index_t yy, index_t zz) {
@@ -207,18 +210,14 @@ VXMEX_COMPONENTS_INLINE Status do_initial_labelling(const Mask *bw, Triple d, in
         if (first_run[0] == kNotCounted) count_runs(rows.mask(q), nw, first_run);
         return Neighbour<Label>{rows.mask(q), first_run, base + rows.begin[q]};
       };
-      const auto runs_above = [&] {  // of row y-1
-        const index_t q = slot_of(y - 1, z, ny, nz);
-        return (rows.end[q] - rows.begin[q]) / kRecordFields;
-      };
       bool labelled;
-      if (conn == 6 && y > 0 && runs_above() * kVoxelsPerRunForMasks >= nx) {
+      if (conn == 6 && y > 0 && dense(y - 1, z)) {
         Neighbour<Label> nb[2];
-        int count = 0;
-        if (y > 0) nb[count++] = row(y - 1, z);
+        nb[0] = row(y - 1, z);  // y > 0 here
+        int count = 1;
         if (z > 0) nb[count++] = row(y, z - 1);
         labelled = walk_across(mask, nw, nb, count, t, base, out);
-      } else if (conn != 6 && nz > 1 && z > 0 && runs_below() * kVoxelsPerRunForMasks >= nx) {
+      } else if (conn != 6 && nz > 1 && z > 0 && dense(y, z - 1)) {
         Neighbourhood<Label> n{};
         n.has_a = n.has_b = y > 0;
         n.has_d = y + 1 < ny;
