@@ -9,9 +9,9 @@ workers' own threads do not oversubscribe the cores.
 How ``label`` scales: each block is read once and labelled once by the
 chunked kernel, with names unique across blocks; the name pairs that touch
 are gathered per pair of neighbouring blocks; the sets are joined in a tree
-of boxes of blocks, two neighbouring groups at a time, so that a task holds
-the names on the borders it joins, never a table of the whole volume; a
-last map relabels each block's names to the exact numbering
+of boxes of blocks, up to eight neighbouring groups at a time, so that a
+task holds the names on the borders it joins, never a table of the whole
+volume; a last map relabels each block's names to the exact numbering
 (vxmex/_merge.py tells the steps).
 """
 import itertools
@@ -178,7 +178,7 @@ def _label_cube(cube, connectivity, dtype):
         return key
 
     root, nodes = _merge.build_tree(grid.nb)
-    pair_tasks, up, table, down, numbers_up, numbers_down = {}, {}, {}, {}, {}, {}
+    pair_tasks, up, table, down = {}, {}, {}, {}
     leaf_of = {}   # block flat index -> (leaf node, parent node, side)
 
     def table_key(node):
