@@ -18,8 +18,9 @@ processes with a memory limit of 2 GiB each:
   that distributed reports for the task's inputs, taken by a scheduler
   plugin as the task starts);
 - dilation with ones((3,3,3)) of the float32 volume, ours against
-  scipy.ndimage.grey_dilation through map_overlap on 8 workers (alternating
-  rounds), and ours on 1 worker.
+  scipy.ndimage.grey_dilation through map_overlap on 8 workers, and the
+  same Zarr read and write with no compute (alternating rounds), and ours
+  on 1 worker.
 
 Environment: SIZE (default 1024), HALF (512), CHUNK (256), RUNS (3),
 WORKERS (1,2,4,8).
@@ -46,7 +47,7 @@ HALF = int(os.environ.get("HALF", 512))
 CHUNK = int(os.environ.get("CHUNK", 256))
 RUNS = int(os.environ.get("RUNS", 3))
 WORKERS = [int(w) for w in os.environ.get("WORKERS", "1,2,4,8").split(",")]
-OURS_MERGE = ("vxmex-label-pairs", "vxmex-label-up", "vxmex-label-down", "vxmex-label-numbers-up",
+OURS_MERGE = ("vxmex-label-pairs", "vxmex-label-up", "vxmex-label-down", "vxmex-label-line", "vxmex-label-numbers-up",
               "vxmex-label-numbers-down")
 PEER_MERGE = ("join",)   # key_split of the recipe's _join task
 GiB = 2 ** 30
@@ -126,6 +127,8 @@ def run_dilate(client, source, out, method):
     x = da.from_zarr(source)
     if method == "ours":
         y = vd.dilate(x, np.ones((3, 3, 3)))
+    elif method == "copy":   # the reading and writing alone, no compute
+        y = x
     else:
         y = x.map_overlap(ndimage.grey_dilation, depth=1, boundary="none", footprint=np.ones((3, 3, 3)),
                           dtype=x.dtype)
@@ -200,13 +203,14 @@ def main():
                 run_label(client, half["mask"], out, method)
                 ours, theirs = largest_merge(client)
                 merges[(method, HALF)] = ours if method == "ours" else theirs
-            rounds = [(run_dilate(client, paths["image"], out, "ours"), run_dilate(client, paths["image"], out, "peer"))
+            rounds = [[run_dilate(client, paths["image"], out, m) for m in ("ours", "peer", "copy")]
                       for _ in range(RUNS)]
-            t_ours = statistics.median(r[0] for r in rounds)
-            t_peer = statistics.median(r[1] for r in rounds)
+            t_ours, t_peer, t_copy = (statistics.median(r[i] for r in rounds) for i in range(3))
             results[("dilate", "ours")], results[("dilate", "peer")] = t_ours, t_peer
+            results[("dilate", "copy")] = t_copy
             print(f"dilate ones(3,3,3) float32, {w} workers: ours {t_ours:.2f} s, "
-                  f"grey_dilation via map_overlap {t_peer:.2f} s", flush=True)
+                  f"grey_dilation via map_overlap {t_peer:.2f} s, Zarr to Zarr with no compute {t_copy:.2f} s",
+                  flush=True)
         client.close()
         c.close()
 
@@ -229,6 +233,9 @@ def main():
     print()
     print(f"dilation ones(3,3,3), float32, {top} workers: ours {results[('dilate', 'ours')]:.2f} s, "
           f"peer {results[('dilate', 'peer')]:.2f} s; ratio {results[('dilate', 'peer')] / results[('dilate', 'ours')]:.2f}x")
+    copy = results[("dilate", "copy")]
+    print(f"  the same reading and writing with no compute: {copy:.2f} s, so no method can pass "
+          f"{results[('dilate', 'peer')] / copy:.2f}x the peer here")
     if ("dilate", 1) in results:
         print(f"dilation, ours on {top} workers against 1: "
               f"{results[('dilate', 1)] / results[('dilate', 'ours')]:.2f}x")

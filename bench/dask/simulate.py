@@ -47,10 +47,10 @@ def measure(block=96, seed=20261222):
     for node in nodes:
         if node.leaf:
             continue
-        for a, b, delta in _merge.cut_pairs(node, 26):
-            pairs += len(_blocks.block_pairs(labelled[a].face_block(grid.origin(a), node.axis, 1),
-                                             labelled[b].face_block(grid.origin(b), node.axis, 0), grid.shape, 26))
-        cut_area += face * np.prod([node.hi[i] - node.lo[i] for i in range(3) if i != node.axis])
+        for a, b, axis in _merge.cut_pairs(node, 26):
+            pairs += len(_blocks.block_pairs(labelled[a].face_block(grid.origin(a), axis, 1),
+                                             labelled[b].face_block(grid.origin(b), axis, 0), grid.shape, 26))
+        cut_area += face * cut_blocks(node)
     # The recipe: every touching foreground voxel pair across each cut plane.
     voxel_pairs = 0
     for axis in range(3):
@@ -62,6 +62,11 @@ def measure(block=96, seed=20261222):
             sb = tuple(slice(max(0, d), side - max(0, -d)) for d in s)
             voxel_pairs += int((a[sa] & b[sb]).sum())
     return border, pairs / cut_area, voxel_pairs / (3 * side * side), float(mask.mean())
+
+
+def cut_blocks(node):
+    """The block faces on a node's cuts (the planes between its children)."""
+    return sum(np.prod([node.hi[i] - node.lo[i] for i in range(3) if i != axis]) for axis in node.cuts)
 
 
 def simulate(side, chunk, border, pairs_per_voxel, voxel_pairs_per_voxel):
@@ -87,13 +92,13 @@ def simulate(side, chunk, border, pairs_per_voxel, voxel_pairs_per_voxel):
     name = 4 if side ** 3 <= 2 ** 31 - 1 else 8   # bytes of a voxel's name
     for node in inner:
         below = {}
-        for a, b, delta in _merge.cut_pairs(node, 26):
-            below[a] = below.get(a, 0) + 1
+        for a, b, axis in _merge.cut_pairs(node, 26):
+            below.setdefault(a, set()).update({(a, axis, 1), (b, axis, 0)})
         pair_tasks += len(below)
-        for neighbours in below.values():
-            faces += (1 + neighbours) * name * face
-            largest_pairs = max(largest_pairs, (1 + neighbours) * name * face)
-        cut = np.prod([node.hi[i] - node.lo[i] for i in range(3) if i != node.axis]) * face
+        for read in below.values():   # the distinct faces that one pair task reads
+            faces += len(read) * name * face
+            largest_pairs = max(largest_pairs, len(read) * name * face)
+        cut = cut_blocks(node) * face
         tables = sum(25 * border * open_area(c) for c in node.children)
         size = tables + 16 * pairs_per_voxel * cut
         moved += size
@@ -105,12 +110,15 @@ def simulate(side, chunk, border, pairs_per_voxel, voxel_pairs_per_voxel):
     moved += faces   # the faces that the pairs read
     tasks = {
         "label blocks": blocks, "summaries": blocks, "faces": 6 * blocks - 6 * n * n, "pairs": pair_tasks, "merge up": len(inner), "tables": blocks + len(inner),
-        "resolve down": len(inner), "block roots": blocks, "row counts": blocks, "own numbers": blocks,
-        "numbers up": len(inner), "numbers down": 2 * len(inner), "relabel": blocks,
+        "resolve down": len(inner), "block roots": blocks, "row and plane counts": 2 * blocks,
+        "lines of blocks": 2 * n * n, "block offsets": blocks, "own numbers": blocks,
+        "numbers up": len(inner), "numbers down": len(nodes) - 1, "relabel": blocks,
     }
+    # A line's offsets read its blocks' row counts and every line's plane counts.
+    line = 4 * n * chunk * chunk + 8 * n * n * chunk
     cuts = 3 * (n - 1) * side * side
     recipe = 16 * voxel_pairs_per_voxel * cuts
-    return tasks, largest, largest_pairs, moved, recipe, blocks
+    return tasks, largest, largest_pairs, line, moved, recipe, blocks
 
 
 def main():
@@ -121,13 +129,14 @@ def main():
           f"{border:.4f} border labels per face voxel, {pairs:.4f} label pairs and "
           f"{voxel_pairs:.3f} voxel pairs per cut voxel")
     for s in (512, 1024, side):
-        tasks, (size, node), pair_size, moved, recipe, blocks = simulate(s, chunk, border, pairs, voxel_pairs)
+        tasks, (size, node), pair_size, line, moved, recipe, blocks = simulate(s, chunk, border, pairs, voxel_pairs)
         print(f"\n{s}^3 = {s ** 3:.3g} voxels in chunks of {chunk}^3: {blocks} blocks, "
               f"{sum(tasks.values())} tasks of the join and the passes around it")
         for k, v in tasks.items():
             print(f"  {k:24s} {v}")
         print(f"  largest merge (node {node.lo}-{node.hi}): {size / 2 ** 20:.3f} MiB of input")
         print(f"  largest pairs task (a face and its neighbours' across a cut): {pair_size / 2 ** 20:.3f} MiB")
+        print(f"  a line's offsets (its blocks' row counts, every line's plane counts): {line / 2 ** 20:.3f} MiB")
         print(f"  all join tasks' inputs together, the pairs' faces included (an upper bound on the "
               f"bytes moved for the join): {moved / GB:.2f} GB, {moved / s ** 3:.4f} bytes a voxel")
         print(f"  the recipe's one join: {recipe / 2 ** 20:.1f} MiB ({recipe / GB:.2f} GB), "

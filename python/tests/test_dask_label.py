@@ -123,8 +123,10 @@ def test_refusals_at_the_call(args, kwargs, error, words):
 
 
 def test_the_largest_merge_holds_borders_not_the_volume():
-    # The join's tasks see only labels on borders: on a volume of many
-    # components, the top merge's table is far smaller than the labels.
+    # The join's tasks see only labels on borders: the top merge holds the
+    # names of the blocks' components that touch the cuts through the
+    # middle of the volume, and nothing else.
+    from scipy import ndimage
     rng = np.random.default_rng(11)
     mask = rng.random((32, 32, 32)) < 0.2
     labels, count = vd.label(da.from_array(mask, chunks=8), 6)
@@ -132,9 +134,17 @@ def test_the_largest_merge_holds_borders_not_the_volume():
     ups = sorted(k for k in graph if isinstance(k, tuple) and k[0].startswith("vxmex-label-up-"))
     top = max(ups, key=lambda k: k[1])
     merged, table = dask.get(graph, top)
+    on_cuts = set()
+    for index in np.ndindex(4, 4, 4):
+        block, _ = ndimage.label(mask[tuple(slice(8 * i, 8 * i + 8) for i in index)])
+        faces = [np.take(block, {1: -1, 2: 0}[i], a) for a, i in enumerate(index) if i in (1, 2)]
+        for name in set(np.concatenate([f.ravel() for f in faces] + [[0]]).tolist()) - {0}:
+            first = np.unravel_index(np.flatnonzero(block.ravel() == name)[0], block.shape)
+            on_cuts.add(1 + int(np.ravel_multi_index(tuple(8 * i + p for i, p in zip(index, first)), mask.shape)))
     want, n = reference_label(mask, 6)
     assert len(table["lab"]) == 0                      # nothing is open above the top
-    assert 0 < len(merged["lab"]) < n / 10             # the mid-plane's labels only
+    assert set(merged["lab"].tolist()) == on_cuts
+    assert len(on_cuts) < n / 3
     np.testing.assert_array_equal(labels.compute(), want)
 
 

@@ -48,9 +48,16 @@ def test_any_chunking_gives_the_whole_call(name, dtype):
     shape = (9, 10) if kernel.ndim == 2 else (6, 7, 5)
     image = rng.normal(size=shape).astype(dtype)
     image.flat[rng.choice(image.size, 4, replace=False)] = [np.nan, -0.0, np.inf, 0.0]
-    for trial in range(3):
-        # chunks of one or two elements: thinner than the kernel's reach
-        chunks = tuple((1,) * n if trial == 0 else random_chunks(rng, n) for n in shape)
+    reach = max(kernel.shape)
+    for trial in range(4):
+        # chunks of one element: thinner than the kernel's reach; random
+        # ones; and ones no thinner than the reach
+        if trial == 0:
+            chunks = tuple((1,) * n for n in shape)
+        elif trial == 3:
+            chunks = tuple(max(reach, (n + 1) // 2) for n in shape)
+        else:
+            chunks = tuple(random_chunks(rng, n) for n in shape)
         x = da.from_array(image, chunks=chunks)
         for dilation, op in ((True, vd.dilate), (False, vd.erode)):
             got = op(x, kernel)

@@ -9,16 +9,19 @@ volume.  The steps, for a volume cut into a grid of blocks:
 2. The label pairs that touch, per pair of neighbouring blocks (across a
    face, an edge or a corner as the connectivity reaches), from the
    chunked kernel (vxmex._blocks.block_pairs).
-3. A binary tree over boxes of blocks, each split along its longest axis.
-   ``merge_up`` joins two neighbouring groups: a union of the sets that
-   their open borders carry, through the pairs across the cut between
-   them; what it hands up is only the labels on the merged group's own
-   open border.  A set is named by its smallest label, so at the top every
-   set is named by its first voxel in the whole volume: its root.
+3. A tree over boxes of blocks, each cut in halves along every axis
+   longer than one block.  ``merge_up`` joins a box's (up to 8)
+   neighbouring groups: a union of the sets that their open borders carry,
+   through the pairs across the cuts between them; what it hands up is
+   only the labels on the merged group's own open border.  A set is named
+   by its smallest label, so at the top every set is named by its first
+   voxel in the whole volume: its root.
    ``resolve_down`` carries the roots back to the leaves.
 4. With the roots known, each block counts the components that start in
-   each of its rows (``row_roots``); cumulative sums over those counts (plain
-   dask array reductions) give every row's offset in the final numbering.
+   each of its rows (``row_roots``) and planes (``plane_roots``); one task
+   per line of blocks along x sums the planes (``sum_planes``), and one
+   per line takes every line's planes and its own blocks' rows to give
+   every row's offset in the final numbering (``line_offsets``).
 5. A root's number is 1 + the roots before it in C order.  A block numbers
    its own roots; the numbers of roots that lie in other blocks travel the
    same tree up (``numbers_up``: a group's roots that its border reaches)
@@ -76,34 +79,42 @@ class Grid:
 
 
 class Node:
-    """A box of blocks [lo, hi) in the grid; inner nodes have two children."""
+    """A box of blocks [lo, hi) in the grid; inner nodes have 2 to 8 children."""
 
     def __init__(self, lo, hi):
         self.lo, self.hi = tuple(lo), tuple(hi)
         self.children = ()
-        self.axis = self.cut = None
+        self.cuts = {}   # axis -> the first block above the cut along it
         self.id = None
 
     @property
     def leaf(self):
         return not self.children
 
+    def child_of(self, index):
+        """Which child holds block `index` (the children's order of build_tree)."""
+        c = 0
+        for axis, cut in self.cuts.items():
+            c = 2 * c + (index[axis] >= cut)
+        return c
+
 
 def build_tree(nb):
-    """The binary tree of boxes, each split in the middle of its longest axis."""
+    """The tree of boxes: each box is cut in the middle of every axis longer than one block.
+
+    A box has up to 8 children, so that a grid of n blocks a side is joined
+    in about log2(n) levels rather than 3 log2(n): each level is a round
+    trip through the scheduler on the way up and again down.
+    """
     nodes = []
 
     def grow(lo, hi):
         node = Node(lo, hi)
-        sizes = [h - l for l, h in zip(lo, hi)]
-        if max(sizes) > 1:
-            axis = int(np.argmax(sizes))
-            cut = lo[axis] + sizes[axis] // 2
-            mid_hi, mid_lo = list(hi), list(lo)
-            mid_hi[axis] = cut
-            mid_lo[axis] = cut
-            node.axis, node.cut = axis, cut
-            node.children = (grow(lo, mid_hi), grow(mid_lo, hi))
+        node.cuts = {a: lo[a] + (hi[a] - lo[a]) // 2 for a in range(3) if hi[a] - lo[a] > 1}
+        if node.cuts:
+            halves = [((lo[a], node.cuts[a]), (node.cuts[a], hi[a])) if a in node.cuts else ((lo[a], hi[a]),)
+                      for a in range(3)]
+            node.children = tuple(grow(*zip(*box)) for box in itertools.product(*halves))
         node.id = len(nodes)
         nodes.append(node)
         return node
@@ -112,27 +123,38 @@ def build_tree(nb):
     return root, nodes
 
 
-def cut_pairs(node, connectivity):
-    """The neighbouring block pairs (a, b, delta) across a node's cut, a below."""
+def _forward_steps(connectivity):
+    """The steps to half the neighbours: the first axis they change goes up."""
     reach = max_axes(connectivity)
-    axis, cut = node.axis, node.cut
-    others = [i for i in range(3) if i != axis]
+    steps = []
+    for delta in itertools.product((-1, 0, 1), repeat=3):
+        moved = [d for d in delta if d]
+        if moved and moved[0] == 1 and len(moved) <= reach:
+            steps.append(delta)
+    return steps
+
+
+def cut_pairs(node, connectivity):
+    """The neighbouring block pairs (a, b, axis) that lie in different children of a node.
+
+    Each pair comes once; b lies above a along `axis`, so the names that
+    touch between them are on a's high face and b's low face along it (an
+    edge or a corner that the blocks share lies in both faces).
+    """
+    steps = _forward_steps(connectivity)
     result = []
-    ranges = [range(node.lo[i], node.hi[i]) for i in others]
-    for a_other in itertools.product(*ranges):
-        for d_other in itertools.product((-1, 0, 1), repeat=2):
-            if 1 + sum(d != 0 for d in d_other) > reach:
+    ranges = [range(node.lo[i], node.hi[i]) for i in range(3)]
+    for a in itertools.product(*ranges):
+        if not any(a[axis] in (cut - 1, cut) for axis, cut in node.cuts.items()):
+            continue   # a pair across a cut has a block beside it
+        for delta in steps:
+            b = tuple(p + d for p, d in zip(a, delta))
+            if not all(node.lo[i] <= b[i] < node.hi[i] for i in range(3)):
                 continue
-            b_other = [p + d for p, d in zip(a_other, d_other)]
-            if not all(node.lo[i] <= p < node.hi[i] for i, p in zip(others, b_other)):
+            if node.child_of(a) == node.child_of(b):
                 continue
-            a = [0, 0, 0]
-            b = [0, 0, 0]
-            delta = [0, 0, 0]
-            a[axis], b[axis], delta[axis] = cut - 1, cut, 1
-            for i, pa, pb, d in zip(others, a_other, b_other, d_other):
-                a[i], b[i], delta[i] = pa, pb, d
-            result.append((tuple(a), tuple(b), tuple(delta)))
+            axis = next(i for i in range(3) if delta[i])
+            result.append((a, b, axis))
     return result
 
 
@@ -228,16 +250,16 @@ def open_mask(table, lo, hi, nb):
     return (table["bits"] & wanted) != 0
 
 
-def merge_up(low, high, pair_lists, lo, hi, nb):
-    """Joins two neighbouring groups' border tables through the pairs between them.
+def merge_up(children, pair_lists, lo, hi, nb):
+    """Joins neighbouring groups' border tables through the pairs between them.
 
-    Returns (merged, table): `merged` holds every label of both inputs with
+    Returns (merged, table): `merged` holds every label of the inputs with
     its new set name, whether it is on the open border of the joined box,
     and which input it came from; `table` is the part that goes up.
     """
     keys = ("lab", "bid", "bits", "rep")
-    cat = {k: np.concatenate([low[k], high[k]]) for k in keys}
-    side = np.concatenate([np.zeros(len(low["lab"]), np.uint8), np.ones(len(high["lab"]), np.uint8)])
+    cat = {k: np.concatenate([c[k] for c in children]) for k in keys}
+    side = np.concatenate([np.full(len(c["lab"]), i, np.uint8) for i, c in enumerate(children)])
     order = np.argsort(cat["lab"], kind="stable")
     merged = {k: v[order] for k, v in cat.items()}
     merged["side"] = side[order]
@@ -294,39 +316,83 @@ def leaf_roots(parent, side, summary):
 
 
 def row_roots(summary, roots, extent):
-    """Per row of a block, the components that start there: (nz, ny, 1)."""
+    """Per row of a block, the components that start there: (nz, ny).
+
+    As int32 where a row is shorter than 2**31 (a line of blocks' offsets
+    task reads these of every block in the line).
+    """
     nonroot = roots != summary["border"]
     counts = summary["rowcount"] - np.bincount(summary["row"][nonroot], minlength=len(summary["rowcount"]))
-    return counts.reshape(extent[0], extent[1], 1)
+    counts = counts.reshape(extent[0], extent[1])
+    return counts.astype(np.int32) if extent[2] < 2**31 else counts
 
 
-def number_in_rows(row, before, nonroot, row_offset, left):
+def plane_roots(summary, roots, extent):
+    """Per plane of a block, the components that start there: (nz,)."""
+    return row_roots(summary, roots, extent).sum(axis=1, dtype=np.int64)
+
+
+def sum_planes(planes):
+    """The roots per plane of a line of blocks (along x), from each block's."""
+    return np.sum(planes, axis=0)
+
+
+def line_offsets(rows, lines, bz, by):
+    """The offsets of the numbering for a line of blocks along x.
+
+    rows: the line's blocks' row_roots, left to right; lines: sum_planes of
+    every line of the volume, lines[bz][by].  Returns (row_offset, left):
+    per row of the line the roots in earlier rows of the volume, and per
+    block the roots in the same row in the blocks to its left.
+    """
+    planes = [np.sum(line, axis=0) for line in lines]             # per plane of the volume
+    before = np.cumsum([0] + [len(p) for p in planes])
+    everything = np.concatenate(planes)
+    plane_offset = (np.cumsum(everything) - everything)[before[bz]:before[bz + 1]]
+    plane_offset = plane_offset + np.sum(lines[bz][:by], axis=0, dtype=np.int64)
+    rows = np.stack(rows).astype(np.int64)
+    left = np.cumsum(rows, axis=0) - rows
+    total = rows.sum(axis=0)
+    row_offset = plane_offset[:, None] + (np.cumsum(total, axis=1) - total)
+    return row_offset, left
+
+
+def block_offsets(line, bx):
+    """(row_offset, left) of one block of a line (see line_offsets)."""
+    return line[0], line[1][bx]
+
+
+def count_roots(lines):
+    return np.int64(sum(int(np.sum(line)) for per_z in lines for line in per_z))
+
+
+def number_in_rows(row, before, nonroot, offsets):
     """Numbers 1 + (roots before) of labels given by row and place in their row.
 
     row: each label's row in its block, ascending; before: labels of the
     block before it in its row; nonroot: whether it joined an earlier set
-    (only those among `row`/`before` are counted out); row_offset and left:
-    the roots in earlier rows of the volume and, in the same row, in the
-    blocks to the left.
+    (only those among `row`/`before` are counted out); offsets: the block's
+    (row_offset, left) of block_offsets.
     """
+    row_offset, left = offsets
     counted = np.cumsum(nonroot) - nonroot
     start = np.searchsorted(row, row, "left")
     within = before - (counted - counted[start])
     return 1 + row_offset.ravel()[row] + left.ravel()[row] + within
 
 
-def own_numbers(summary, roots, row_offset, left):
+def own_numbers(summary, roots, offsets):
     """(root, number) of the block's border labels that are roots."""
     nonroot = roots != summary["border"]
-    numbers = number_in_rows(summary["row"], summary["before"], nonroot, row_offset, left)
+    numbers = number_in_rows(summary["row"], summary["before"], nonroot, offsets)
     keep = ~nonroot
     return {"root": summary["border"][keep], "number": numbers[keep]}
 
 
-def numbers_up(low, high, resolved):
+def numbers_up(children, resolved):
     """The numbers of the group's own roots that its open border reaches."""
-    root = np.concatenate([low["root"], high["root"]])
-    number = np.concatenate([low["number"], high["number"]])
+    root = np.concatenate([c["root"] for c in children])
+    number = np.concatenate([c["number"] for c in children])
     wanted = np.unique(resolved["root"][resolved["open"]])
     order = np.argsort(root)
     root, number = root[order], number[order]
@@ -334,10 +400,10 @@ def numbers_up(low, high, resolved):
     return {"root": root[keep], "number": number[keep]}
 
 
-def numbers_down(resolved, side, low, high, parent):
+def numbers_down(resolved, side, children, parent):
     """Numbers of the roots that one child's open border labels lead to."""
     wanted = np.unique(resolved["root"][resolved["side"] == side])
-    parts = [low, high] + ([parent] if parent is not None else [])
+    parts = list(children) + ([parent] if parent is not None else [])
     root = np.concatenate([p["root"] for p in parts])
     number = np.concatenate([p["number"] for p in parts])
     root, first = np.unique(root, return_index=True)
@@ -345,7 +411,7 @@ def numbers_down(resolved, side, low, high, parent):
     return {"root": wanted, "number": _lookup(root, number, wanted)}
 
 
-def block_numbers(block, summary_roots, border, numbers, origin, extent, shape, row_offset, left):
+def block_numbers(block, summary_roots, border, numbers, origin, extent, shape, offsets):
     """The final number of each of a block's provisional labels (ascending).
 
     summary_roots/border: the roots of the block's border labels;
@@ -357,7 +423,7 @@ def block_numbers(block, summary_roots, border, numbers, origin, extent, shape, 
     at = np.searchsorted(firsts, border)
     nonroot[at] = summary_roots != border
     before = np.arange(len(firsts)) - np.searchsorted(rows, rows, "left")
-    result = number_in_rows(rows, before, nonroot, row_offset, left)
+    result = number_in_rows(rows, before, nonroot, offsets)
     if nonroot.any():
         result[nonroot] = _lookup(numbers["root"], numbers["number"], summary_roots[nonroot[at]])
     return result

@@ -9,11 +9,12 @@ workers' own threads do not oversubscribe the cores.
 How ``label`` scales: each block is read once and labelled once by the
 chunked kernel, with names unique across blocks; the name pairs that touch
 are gathered per pair of neighbouring blocks; the sets are joined in a tree
-of boxes of blocks, two neighbouring groups at a time, so that a task holds
-the names on the borders it joins, never a table of the whole volume; a
-last map relabels each block's names to the exact numbering
+of boxes of blocks, up to eight neighbouring groups at a time, so that a
+task holds the names on the borders it joins, never a table of the whole
+volume; a last map relabels each block's names to the exact numbering
 (vxmex/_merge.py tells the steps).
 """
+import itertools
 import numbers
 import operator
 
@@ -131,9 +132,8 @@ def _cut_pairs(faces, shape, connectivity):
     return np.concatenate(found + [np.zeros((0, 2), np.int64)])
 
 
-def _relabel(block, origin, extent, shape, summary, roots, numbers, row_offset, left, dtype):
-    result = _merge.block_numbers(block, roots, summary["border"], numbers, origin, extent, shape,
-                                  row_offset, left)
+def _relabel(block, origin, extent, shape, summary, roots, numbers, offsets, dtype):
+    result = _merge.block_numbers(block, roots, summary["border"], numbers, origin, extent, shape, offsets)
     return block.relabel(result, dtype)
 
 
@@ -141,8 +141,8 @@ def _label_cube(cube, connectivity, dtype):
     grid = _merge.Grid(cube.chunks)
     token = tokenize(cube, connectivity)
     names = {kind: f"vxmex-label-{kind}-{token}" for kind in
-             ("labelled", "summary", "face", "pairs", "up", "table", "down", "roots", "rows",
-              "own", "numbers-up", "numbers-down", "relabel")}
+             ("labelled", "summary", "face", "pairs", "up", "table", "down", "roots", "rows", "planes",
+              "line-planes", "line", "offsets", "count", "own", "numbers-up", "numbers-down", "relabel")}
     layers = {}
     deps = {}
 
@@ -178,7 +178,7 @@ def _label_cube(cube, connectivity, dtype):
         return key
 
     root, nodes = _merge.build_tree(grid.nb)
-    pair_tasks, up, table, down, numbers_up, numbers_down = {}, {}, {}, {}, {}, {}
+    pair_tasks, up, table, down = {}, {}, {}, {}
     leaf_of = {}   # block flat index -> (leaf node, parent node, side)
 
     def table_key(node):
@@ -191,19 +191,18 @@ def _label_cube(cube, connectivity, dtype):
             b = grid.flat(node.lo)
             table[table_key(node)] = (_merge.leaf_table, S(node.lo), b)
             continue
-        # Per block below the cut, one task: the pairs with its neighbours
-        # across it, from the faces along the cut (an edge or a corner that
-        # two blocks share lies in those faces too).
+        # Per block beside a cut, one task: the pairs with its neighbours
+        # in other children, from the faces between them (an edge or a
+        # corner that two blocks share lies in those faces too).
         across = {}
-        for a, b, _ in _merge.cut_pairs(node, connectivity):
-            across.setdefault(a, []).append([face(a, node.axis, 1), face(b, node.axis, 0)])
+        for a, b, axis in _merge.cut_pairs(node, connectivity):
+            across.setdefault(a, []).append([face(a, axis, 1), face(b, axis, 0)])
         pair_keys = []
         for a, faces in across.items():
             key = (names["pairs"], node.id, grid.flat(a))
             pair_tasks[key] = (_cut_pairs, faces, grid.shape, connectivity)
             pair_keys.append(key)
-        low, high = node.children
-        up[(names["up"], node.id)] = (_merge.merge_up, table_key(low), table_key(high), pair_keys,
+        up[(names["up"], node.id)] = (_merge.merge_up, [table_key(c) for c in node.children], pair_keys,
                                       node.lo, node.hi, grid.nb)
         table[table_key(node)] = (operator.getitem, (names["up"], node.id), 1)
         for side, child in enumerate(node.children):
@@ -226,59 +225,56 @@ def _label_cube(cube, connectivity, dtype):
         down[(names["down"], node.id)] = (_merge.resolve_down, merged(node), parent, node.side)
     layer("down", down, names["up"])
 
-    roots = {}
-    rows = {}
+    # Offsets of the final numbering: roots in earlier rows, and in the
+    # same row in blocks further left, per line of blocks along x.
+    roots, rows, lines, offsets = {}, {}, {}, {}
+    leaves = {n.lo: n for n in nodes if n.leaf}
     for index in grid.blocks():
         b = grid.flat(index)
-        node_parent = None
-        leaf = next(n for n in nodes if n.leaf and n.lo == tuple(index))
+        leaf = leaves[tuple(index)]
         parent = (names["down"], leaf.parent.id) if leaf.parent is not None else None
-        node_parent = leaf.side
-        roots[(names["roots"], b)] = (_merge.leaf_roots, parent, node_parent, S(index))
-        rows[(names["rows"],) + tuple(index)] = (_merge.row_roots, S(index), (names["roots"], b),
-                                                 grid.extent(index))
+        roots[(names["roots"], b)] = (_merge.leaf_roots, parent, leaf.side, S(index))
+        rows[(names["rows"], b)] = (_merge.row_roots, S(index), (names["roots"], b), grid.extent(index))
+        rows[(names["planes"], b)] = (_merge.plane_roots, S(index), (names["roots"], b), grid.extent(index))
         leaf_of[b] = leaf
+    nz, ny, nx = grid.nb
+    line_planes = [[(names["line-planes"], z, y) for y in range(ny)] for z in range(nz)]
+    for z, y in itertools.product(range(nz), range(ny)):
+        in_line = [grid.flat((z, y, x)) for x in range(nx)]
+        lines[line_planes[z][y]] = (_merge.sum_planes, [(names["planes"], b) for b in in_line])
+        offsets[(names["line"], z, y)] = (_merge.line_offsets, [(names["rows"], b) for b in in_line],
+                                          line_planes, z, y)
+        for x, b in enumerate(in_line):
+            offsets[(names["offsets"], b)] = (_merge.block_offsets, (names["line"], z, y), x)
     layer("roots", roots, names["down"], names["summary"])
     layer("rows", rows, names["roots"], names["summary"])
+    layer("line-planes", lines, names["rows"])
+    layer("offsets", offsets, names["rows"], names["line-planes"])
+    layer("count", {(names["count"],): (_merge.count_roots, line_planes)}, names["line-planes"])
 
-    deps_so_far = dict(deps)
-    graph = HighLevelGraph({**cube.dask.layers, **layers},
-                           {**cube.dask.dependencies, **deps_so_far})
-    row_roots = da.Array(graph, names["rows"],
-                         chunks=(cube.chunks[0], cube.chunks[1], (1,) * grid.nb[2]), dtype=np.int64)
-    # Offsets of the final numbering: roots in earlier rows, and in the
-    # same row in blocks further left.
-    per_row = row_roots.sum(axis=2)
-    per_plane = per_row.sum(axis=1)
-    row_offset = (da.cumsum(per_row, axis=1) - per_row) + (da.cumsum(per_plane, axis=0) - per_plane)[:, None]
-    left = da.cumsum(row_roots, axis=2) - row_roots
-    count = per_plane.sum()
-
-    offset_keys = row_offset.__dask_keys__()
-    left_keys = left.__dask_keys__()
     own = {}
     for index in grid.blocks():
         b = grid.flat(index)
-        own[(names["own"], b)] = (_merge.own_numbers, S(index), (names["roots"], b),
-                                  offset_keys[index[0]][index[1]],
-                                  left_keys[index[0]][index[1]][index[2]])
+        own[(names["own"], b)] = (_merge.own_numbers, S(index), (names["roots"], b), (names["offsets"], b))
+    layer("own", own, names["summary"], names["roots"], names["offsets"])
 
     def numbers_key(node):
         if node.leaf:
             return (names["own"], grid.flat(node.lo))
         return (names["numbers-up"], node.id)
 
+    numbers_up, numbers_down = {}, {}
     for node in nodes:
         if node.leaf:
             continue
-        low, high = node.children
-        numbers_up[(names["numbers-up"], node.id)] = (
-            _merge.numbers_up, numbers_key(low), numbers_key(high), (names["down"], node.id))
+        below = [numbers_key(c) for c in node.children]
+        numbers_up[(names["numbers-up"], node.id)] = (_merge.numbers_up, below, (names["down"], node.id))
         for side, child in enumerate(node.children):
             parent = (names["numbers-down"], node.id) if node.parent is not None else None
             key = (names["numbers-down"], child.id)
-            numbers_down[key] = (_merge.numbers_down, (names["down"], node.id), side,
-                                 numbers_key(low), numbers_key(high), parent)
+            numbers_down[key] = (_merge.numbers_down, (names["down"], node.id), side, below, parent)
+    layer("numbers-up", numbers_up, names["own"], names["down"])
+    layer("numbers-down", numbers_down, names["own"], names["numbers-up"], names["down"])
 
     relabel = {}
     for index in grid.blocks():
@@ -288,26 +284,12 @@ def _label_cube(cube, connectivity, dtype):
             "root": np.zeros(0, np.int64), "number": np.zeros(0, np.int64)}
         relabel[(names["relabel"],) + tuple(index)] = (
             _relabel, (names["labelled"], b), grid.origin(index), grid.extent(index), grid.shape,
-            S(index), (names["roots"], b), numbers,
-            offset_keys[index[0]][index[1]], left_keys[index[0]][index[1]][index[2]], dtype)
+            S(index), (names["roots"], b), numbers, (names["offsets"], b), dtype)
+    layer("relabel", relabel, names["summary"], names["roots"], names["numbers-down"], names["offsets"])
 
-    layers2 = {
-        names["own"]: own,
-        names["numbers-up"]: numbers_up,
-        names["numbers-down"]: numbers_down,
-        names["relabel"]: relabel,
-    }
-    deps2 = {
-        names["own"]: {names["summary"], names["roots"], row_offset.name, left.name},
-        names["numbers-up"]: {names["own"], names["down"]},
-        names["numbers-down"]: {names["own"], names["numbers-up"], names["down"]},
-        names["relabel"]: {names["summary"], names["roots"], names["numbers-down"],
-                           row_offset.name, left.name},
-    }
-    full = HighLevelGraph({**row_offset.dask.layers, **left.dask.layers, **cube.dask.layers, **layers2},
-                          {**row_offset.dask.dependencies, **left.dask.dependencies,
-                           **cube.dask.dependencies, **deps2})
-    labels = da.Array(full, names["relabel"], chunks=cube.chunks, dtype=dtype)
+    graph = HighLevelGraph({**cube.dask.layers, **layers}, {**cube.dask.dependencies, **deps})
+    labels = da.Array(graph, names["relabel"], chunks=cube.chunks, dtype=dtype)
+    count = da.Array(graph, names["count"], chunks=(), dtype=np.int64)
     return labels, count
 
 
