@@ -155,6 +155,37 @@ VXMEX_COMPONENTS_INLINE bool walk_across(const std::uint64_t *mask, index_t nw, 
                                          Tratab<Label> &t, Label *base, index_t &out) {
   return for_each_run(mask, nw, base, out, [&](index_t x0, index_t x1) VXMEX_COMPONENTS_INLINE_BODY {
     Label *const parent = t.table();
+    const index_t w = x0 >> 6;
+    if (w == x1 >> 6) {
+      // A run within one mask word (nearly all on dense rows): the first
+      // piece of each row is read without a branch on which rows have
+      // one, a row without taking the other's, so that a run costs one
+      // unpredictable branch (any piece at all?) where the walk below
+      // takes one per row and per piece.
+      const std::uint64_t span = (~0ull << (x0 & 63)) & (~0ull >> (63 - (x1 & 63)));
+      const std::uint64_t b0 = nb[0].mask[w] & span, b1 = count > 1 ? nb[1].mask[w] & span : 0;
+      if (!(b0 | b1)) return issue_label(t);
+      // Chosen by index and mask, not by branch.
+      const Neighbour<Label> &na = nb[b0 == 0], &nc = nb[b1 != 0];
+      const std::uint64_t ba = b0 | (b1 & (0 - std::uint64_t{b0 == 0}));
+      const std::uint64_t bc = b1 | (b0 & (0 - std::uint64_t{b1 == 0}));
+      const Label la = na.label_at(w * 64 + __builtin_ctzll(ba));
+      const Label lc = nc.label_at(w * 64 + __builtin_ctzll(bc));
+      Label r = find_root(parent, la);
+      if ((lc != r) & (lc != la)) r = fill_tratab(parent, r, lc);
+      std::uint64_t rest0 = b0 & (b0 + (b0 & (0 - b0))), rest1 = b1 & (b1 + (b1 & (0 - b1)));
+      if (rest0 | rest1) {  // more pieces: runs of three voxels or more
+        for (; rest0; rest0 &= rest0 + (rest0 & (0 - rest0))) {
+          const Label l = nb[0].label_at(w * 64 + __builtin_ctzll(rest0));
+          if (l != r) r = fill_tratab(parent, r, l);
+        }
+        for (; rest1; rest1 &= rest1 + (rest1 & (0 - rest1))) {
+          const Label l = nb[1].label_at(w * 64 + __builtin_ctzll(rest1));
+          if (l != r) r = fill_tratab(parent, r, l);
+        }
+      }
+      return r;
+    }
     Label r = 0;
     for (int k = 0; k < count; ++k) r = touch_across(nb[k], x0, x1, parent, r);
     return r ? r : issue_label(t);

@@ -8,11 +8,14 @@ it (512^3, 30 % foreground), random50_512 (512^3, each voxel foreground
 with probability 0.5, numpy RandomState(20261223)), as uint8 C-ordered
 arrays; the morphology and psi inputs come from default_rng(20261224).
 Ours runs with threads=1 and the peers single-threaded (OpenCV:
-cv2.setNumThreads(1)).  Each round times every case once, ours and the
+cv2.setNumThreads(1)).  label() is also timed against the C++ kernel alone
+(label_kernel_bench), with the binding alone and the system time that
+faulting in the fresh labels costs beside it.  Each round times every case once, ours and the
 peer back to back (in turns first), so that load on the machine falls on
 both alike.
 """
 import os
+import resource
 import statistics
 import subprocess
 import sys
@@ -32,9 +35,12 @@ def masks(data):
 
 
 def timed(f):
+    """(seconds, result, system seconds) of one call of f."""
+    s = resource.getrusage(resource.RUSAGE_SELF).ru_stime
     t = time.perf_counter()
     r = f()
-    return time.perf_counter() - t, r
+    t = time.perf_counter() - t
+    return t, r, resource.getrusage(resource.RUSAGE_SELF).ru_stime - s
 
 
 def rss_kib(field):
@@ -73,11 +79,13 @@ def main(data, kernel_bench):
     import scipy.special as sc
 
     import vxmex
+    from vxmex import _core
 
     cv2.setNumThreads(1)
     rng = np.random.default_rng(20261224)
+    loaded = masks(data)
     cases = []  # (name, ours, peer, units for per-element figures)
-    for name, mask in masks(data).items():
+    for name, mask in loaded.items():
         for conn, rank in ((26, 3), (6, 1)):
             s = ndi.generate_binary_structure(3, rank)
             cases.append((f"label {name} {conn}", lambda m=mask, c=conn: vxmex.label(m, c, threads=1),
@@ -99,20 +107,27 @@ def main(data, kernel_bench):
                   lambda: sc.polygamma(3, x), x.size, "special.polygamma"))
 
     times = {c[0]: ([], []) for c in cases}
+    system = {c[0]: [] for c in cases}  # ours: the system time of each call
+    core = {c[0]: [] for c in cases}
+    label_args = {f"label {name} {conn}": (mask, conn) for name, mask in loaded.items() for conn in (26, 6)}
+    reused = np.empty((SIDE,) * 3, np.int32)
     for r in range(RUNS):
         for name, ours, peer, _, _ in cases:
             # Ours first in even rounds, the peer first in odd ones: the
             # second finds the caches and the allocator's free memory (fresh
             # pages to fault in, or pages to reuse) as the first left them.
             if r % 2 == 0:
-                t_ours, r_ours = timed(ours)
-                t_peer, r_peer = timed(peer)
+                t_ours, r_ours, s_ours = timed(ours)
+                t_peer, r_peer, _ = timed(peer)
             else:
-                t_peer, r_peer = timed(peer)
-                t_ours, r_ours = timed(ours)
+                t_peer, r_peer, _ = timed(peer)
+                t_ours, r_ours, s_ours = timed(ours)
             times[name][0].append(t_ours)
             times[name][1].append(t_peer)
+            system[name].append(s_ours)
             if name.startswith("label"):
+                mask, conn = label_args[name]  # and the binding alone, into labels made once
+                core[name].append(timed(lambda: _core.label(mask, conn, "C", reused, 1))[0])
                 assert r_ours[1] == r_peer[1] and np.array_equal(r_ours[0], r_peer[0]), name
             elif name.startswith(("dilate", "erode")):
                 assert np.array_equal(r_ours, r_peer), name
@@ -124,21 +139,28 @@ def main(data, kernel_bench):
         print(f"{name:32s} {o / n * 1e9:10.3f} {p / n * 1e9:10.3f} {p / o:9.2f}  {peer}")
 
     print()
-    print("label() against the C++ kernel alone on the same mask (one thread, medians), the")
-    print("kernel writing into labels made once, and into fresh labels each call as label() does")
-    print("(taken as NumPy takes them, huge pages asked for):")
-    print(f"{'case':32s} {'python ns/vx':>12s} {'C++ reused':>10s} {'C++ fresh':>10s} {'py/reused':>9s} "
-          f"{'py/fresh':>8s}")
-    for name, mask in masks(data).items():
+    print("label() against the C++ kernel alone on the same mask (one thread, medians, ns per")
+    print("voxel): label() into fresh labels, the binding (vxmex._core.label) into labels made")
+    print("once; the kernel into labels made once, and into fresh labels each call as label()")
+    print("makes them (taken as NumPy takes them, huge pages asked for).  py/fresh is the ratio")
+    print("Python/kernel, core/reused that of the binding alone.  sys: the system time of the")
+    print("calls into fresh labels (faulting their pages in; it grows when the kernel must")
+    print("compact memory for huge pages), label()'s median, the kernel's mean:")
+    print(f"{'case':32s} {'python':>8s} {'core':>8s} {'C++ reused':>10s} {'C++ fresh':>10s} {'py/fresh':>8s} "
+          f"{'core/reused':>11s} {'py sys':>7s} {'C++ sys':>7s}")
+    for name, mask in loaded.items():
         for conn in (26, 6):
             path = os.path.join(data, name + ".u8")
             line = subprocess.run([kernel_bench, path, str(SIDE), str(SIDE), str(SIDE), str(conn), str(RUNS)],
                                   capture_output=True, text=True, check=True).stdout
             fields = dict(f.split("=") for f in line.split())
             warm, fresh = float(fields["ns_per_voxel"]), float(fields["fresh_ns_per_voxel"])
-            py = statistics.median(times[f"label {name} {conn}"][0]) / mask.size * 1e9
-            print(f"{'label ' + name + ' ' + str(conn):32s} {py:12.3f} {warm:10.3f} {fresh:10.3f} "
-                  f"{py / warm:9.2f} {py / fresh:8.2f}")
+            case = f"label {name} {conn}"
+            py = statistics.median(times[case][0]) / mask.size * 1e9
+            py_sys = statistics.median(system[case]) / mask.size * 1e9
+            binding = statistics.median(core[case]) / mask.size * 1e9
+            print(f"{case:32s} {py:8.3f} {binding:8.3f} {warm:10.3f} {fresh:10.3f} {py / fresh:8.2f} "
+                  f"{binding / warm:11.2f} {py_sys:7.3f} {float(fields['fresh_sys_ns_per_voxel']):7.3f}")
 
 
 if __name__ == "__main__":

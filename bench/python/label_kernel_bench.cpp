@@ -5,11 +5,14 @@
 //
 // FILE holds NX*NY*NZ bytes, x fastest.  Prints one line:
 //   ns_per_voxel=<median, labels reused> fresh_ns_per_voxel=<median, fresh
-//   labels each call> num=<components>
+//   labels each call> fresh_sys_ns_per_voxel=<mean system time of those
+//   calls> num=<components>
 // Fresh labels are taken as NumPy takes a large array: aligned to 2 MiB
 // with transparent huge pages asked for (madvise), so that both fault in
-// their pages alike.
+// their pages alike.  The system time is what faulting them in cost (the
+// kernel clears every page, and may first compact memory for huge pages).
 #include <sys/mman.h>
+#include <sys/resource.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -20,6 +23,17 @@
 #include "bench/median.h"
 #include "bench/raw_file.h"
 #include "components/components.h"
+
+namespace {
+
+// The system time of the process so far, in nanoseconds.
+double system_ns() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return 1e9 * static_cast<double>(u.ru_stime.tv_sec) + 1e3 * static_cast<double>(u.ru_stime.tv_usec);
+}
+
+}  // namespace
 
 int main(int argc, char **argv) {
   if (argc != 7) {
@@ -50,10 +64,13 @@ int main(int argc, char **argv) {
   auto reused = make();
   const double warm = vxbench::median_ns([&] { run(reused.get()); }, reps, static_cast<double>(n));
   reused.reset();
+  const double sys_before = system_ns();
   const double fresh = vxbench::median_ns([&] {
     auto labels = make();
     run(labels.get());
   }, reps, static_cast<double>(n));
-  std::printf("ns_per_voxel=%.3f fresh_ns_per_voxel=%.3f num=%ld\n", warm, fresh, static_cast<long>(num));
+  const double sys = (system_ns() - sys_before) / reps / static_cast<double>(n);
+  std::printf("ns_per_voxel=%.3f fresh_ns_per_voxel=%.3f fresh_sys_ns_per_voxel=%.3f num=%ld\n", warm, fresh, sys,
+              static_cast<long>(num));
   return 0;
 }
