@@ -2,7 +2,8 @@
 // digamma.h or trigamma.h (10 <= x <= DBL_MAX), or both in their fitted
 // pieces (0 < x < 10): the same operations in the same order as the
 // one-point code, on both halves of a register, so the results have the
-// same bits.  Without SSE2, one point after the other.
+// same bits.  Digamma's pieces take four points at once, in two registers
+// side by side.  Without SSE2, one point after the other.
 #ifndef VXMEX_PSI_PAIRS_H
 #define VXMEX_PSI_PAIRS_H
 
