@@ -2,7 +2,8 @@
 // digamma.h or trigamma.h (10 <= x <= DBL_MAX), or both in their fitted
 // pieces (0 < x < 10): the same operations in the same order as the
 // one-point code, on both halves of a register, so the results have the
-// same bits.  Without SSE2, one point after the other.
+// same bits.  Digamma's pieces take four points at once, in two registers
+// side by side.  Without SSE2, one point after the other.
 #ifndef VXMEX_PSI_PAIRS_H
 #define VXMEX_PSI_PAIRS_H
 
@@ -66,7 +67,7 @@ inline void log_split_pair(__m128d x, __m128d *head, __m128d *tail) {
   *tail = _mm_add_pd(_mm_add_pd(err, lo), _mm_add_pd(r, p));
 }
 
-inline void digamma_pair(const double *x, double *out) {
+VXMEX_PSI_INLINE void digamma_pair(const double *x, double *out) {
   const __m128d v = _mm_loadu_pd(x);
   const __m128d iy = _mm_div_pd(_mm_set1_pd(1.0), v), r = _mm_mul_pd(iy, iy);
   const __m128d s = _mm_mul_pd(r, poly11_pair(kAsymptotic, r));
@@ -89,7 +90,7 @@ inline __m128d reciprocal_rest_pair(__m128d v, __m128d iy) {
   return _mm_and_pd(_mm_cmplt_pd(v, _mm_set1_pd(0x1p900)), rest);
 }
 
-inline void trigamma_pair(const double *x, double *out) {
+VXMEX_PSI_INLINE void trigamma_pair(const double *x, double *out) {
   const __m128d v = _mm_loadu_pd(x);
   const __m128d iy = _mm_div_pd(_mm_set1_pd(1.0), v), r = _mm_mul_pd(iy, iy);
   const __m128d s = _mm_mul_pd(r, poly11_pair(kBernoulli + 2, r));
@@ -113,15 +114,22 @@ inline __m128d select_pair(__m128d mask, __m128d a, __m128d b) {
   return _mm_or_pd(_mm_and_pd(mask, a), _mm_andnot_pd(mask, b));
 }
 
-// The double tails of both points in one register, the rest of each
-// (long double) as digamma_of does it.
-inline void digamma_pieces_pair(const double *x, double *out) {
-  const PiecePoint p0 = piece_point(x[0]), p1 = piece_point(x[1]);
-  const DigammaPiece &a = kPieces[p0.j], &b = kPieces[p1.j];
-  const __m128d u = _mm_sub_pd(_mm_set_pd(p1.t, p0.t), _mm_set_pd(b.centre, a.centre));
+// Two registers of two, taken as one value of four points: the same steps
+// on each half, and the two registers' steps interleaved, so that the
+// long chains of four points' polynomials overlap (a sixth faster than
+// pairs one after the other).
+struct Quad {
+  __m128d a, b;
+};
+VXMEX_PSI_INLINE Quad operator+(Quad x, Quad y) { return Quad{_mm_add_pd(x.a, y.a), _mm_add_pd(x.b, y.b)}; }
+VXMEX_PSI_INLINE Quad operator*(Quad x, Quad y) { return Quad{_mm_mul_pd(x.a, y.a), _mm_mul_pd(x.b, y.b)}; }
+
+// The extras (piece_extras) of two points at p0 and p1, and their tails,
+// then each point's finish in long double.
+VXMEX_PSI_INLINE void digamma_pieces_finish_pair(const double *x, const PiecePoint &p0, const PiecePoint &p1,
+                                                 __m128d tails, double *out) {
   double tail[2];
-  _mm_storeu_pd(tail, digamma_tail(u, [&](int i) { return _mm_set_pd(b.c[i], a.c[i]); }));
-  // piece_extras of both.
+  _mm_storeu_pd(tail, tails);
   const __m128d v = _mm_loadu_pd(x), one = _mm_set1_pd(1.0);
   const __m128d d = _mm_sub_pd(_mm_set_pd(p1.t, p0.t), _mm_set1_pd(kRootT[0]));
   const __m128d nb = _mm_set1_pd(-kRootT[1]);
@@ -138,7 +146,21 @@ inline void digamma_pieces_pair(const double *x, double *out) {
   out[1] = digamma_piece_finish(p1, tail[1], PieceExtras{fh[1], fl[1], px[1]});
 }
 
-inline void trigamma_pieces_pair(const double *x, double *out) {
+// digamma_of of four points 0 < x < 10: the double tails in a Quad, the
+// rest of each as digamma_of does it.
+VXMEX_PSI_INLINE void digamma_pieces_quad(const double *x, double *out) {
+  const PiecePoint p[4] = {piece_point(x[0]), piece_point(x[1]), piece_point(x[2]), piece_point(x[3])};
+  const DigammaPiece *q[4] = {&kPieces[p[0].j], &kPieces[p[1].j], &kPieces[p[2].j], &kPieces[p[3].j]};
+  const Quad u{_mm_sub_pd(_mm_set_pd(p[1].t, p[0].t), _mm_set_pd(q[1]->centre, q[0]->centre)),
+               _mm_sub_pd(_mm_set_pd(p[3].t, p[2].t), _mm_set_pd(q[3]->centre, q[2]->centre))};
+  const Quad tail = digamma_tail(u, [&](int k) {
+    return Quad{_mm_set_pd(q[1]->c[k], q[0]->c[k]), _mm_set_pd(q[3]->c[k], q[2]->c[k])};
+  });
+  digamma_pieces_finish_pair(x, p[0], p[1], tail.a, out);
+  digamma_pieces_finish_pair(x + 2, p[2], p[3], tail.b, out + 2);
+}
+
+VXMEX_PSI_INLINE void trigamma_pieces_pair(const double *x, double *out) {
   PiecePoint p0, p1;
   double h[2];
   _mm_storeu_pd(h, piece_poly_pair(kTrigammaPieces, x, &p0, &p1));
@@ -148,18 +170,20 @@ inline void trigamma_pieces_pair(const double *x, double *out) {
 
 #else
 
-inline void digamma_pair(const double *x, double *out) {
+VXMEX_PSI_INLINE void digamma_pair(const double *x, double *out) {
   out[0] = digamma_of(x[0]);
   out[1] = digamma_of(x[1]);
 }
 
-inline void trigamma_pair(const double *x, double *out) {
+VXMEX_PSI_INLINE void trigamma_pair(const double *x, double *out) {
   out[0] = trigamma_of(x[0]);
   out[1] = trigamma_of(x[1]);
 }
 
-inline void digamma_pieces_pair(const double *x, double *out) { digamma_pair(x, out); }
-inline void trigamma_pieces_pair(const double *x, double *out) { trigamma_pair(x, out); }
+VXMEX_PSI_INLINE void digamma_pieces_quad(const double *x, double *out) {
+  for (int i = 0; i < 4; ++i) out[i] = digamma_of(x[i]);
+}
+VXMEX_PSI_INLINE void trigamma_pieces_pair(const double *x, double *out) { trigamma_pair(x, out); }
 
 #endif
 

@@ -10,6 +10,12 @@
 
 #include "tables.h"
 
+// What a group of points computes is forced inline into the loop of
+// each_point (psi.h), whatever the optimisation level: called, the steps
+// cost about a sixth more per point (the points pass through memory, and
+// the loop's state is spilled around each call).
+#define VXMEX_PSI_INLINE inline __attribute__((always_inline))
+
 namespace vxmex {
 namespace psi {
 namespace detail {
@@ -31,7 +37,7 @@ inline double poly11(const double *c, double r) {
 // pw[j] = u^(2^j).  V is double or a register of two (SSE2 operators), and
 // each half of a register takes the same steps as one double.
 template <int N, class V, class C>
-inline V estrin(const V *pw, const C &c, int lo) {
+VXMEX_PSI_INLINE V estrin(const V *pw, const C &c, int lo) {
   if constexpr (N == 1) {
     return c(lo);
   } else {
@@ -46,14 +52,14 @@ constexpr int kTailTerms = kDigammaDegree + 1 - kLdTerms;
 
 // pw[j] = u^(2^j), j < 4.
 template <class V>
-inline void powers(V u, V *pw) {
+VXMEX_PSI_INLINE void powers(V u, V *pw) {
   pw[0] = u;
   for (int j = 1; j < 4; ++j) pw[j] = pw[j - 1] * pw[j - 1];
 }
 
 // The double tail of a digamma piece at u: sum of c(i) u^i, i < kTailTerms.
 template <class V, class C>
-inline V digamma_tail(V u, const C &c) {
+VXMEX_PSI_INLINE V digamma_tail(V u, const C &c) {
   V pw[4];
   powers(u, pw);
   return estrin<kTailTerms>(pw, c, 0);

@@ -84,13 +84,14 @@ inline double digamma_at(double x) {
   return digamma_of(x);
 }
 
-// one() at every point, with far() and near() two points at a time on the
-// asymptotic path and in the fitted pieces (0 < x < 10).  Points go by
-// chunks: first listed without branches as asymptotic or not, then each
-// list is evaluated in a loop of its own, so that the choice between the
-// paths is not a branch to mispredict when the data mix them.  Pairs and
-// one() give the same bits, so the grouping changes no result.
-template <class One, class Far, class Near>
+// one() at every point, with far() and near() FarGroup and NearGroup
+// points at a time on the asymptotic path and in the fitted pieces
+// (0 < x < 10).  Points go by chunks: first listed without branches as
+// asymptotic or not, then each list is evaluated in a loop of its own, so
+// that the choice between the paths is not a branch to mispredict when the
+// data mix them.  Groups and one() give the same bits, so the grouping
+// changes no result.
+template <int FarGroup, int NearGroup, class One, class Far, class Near>
 Status each_point(const double *x, index_t n, double *out, One one, Far far, Near near) {
   constexpr int kChunk = 256;
   int far_at[kChunk], near_at[kChunk];
@@ -99,9 +100,29 @@ Status each_point(const double *x, index_t n, double *out, One one, Far far, Nea
     const int c = static_cast<int>(std::min<index_t>(kChunk, n - b));
     const double *xb = x + b;
     double *ob = out + b;
-    int nf = 0, nn = 0;
+    int nf = 0, nn = 0, i = 0;
     bool negative = false;
-    for (int i = 0; i < c; ++i) {
+#if defined(__SSE2__)
+    // Two points a step: their far mask m (bit k for point i + k), and both
+    // lists written two entries ahead, the first entry the lower point of
+    // the list's own (an entry past the list's count is overwritten later).
+    const __m128d from = _mm_set1_pd(kAsymptoticFrom), most = _mm_set1_pd(DBL_MAX), zero = _mm_setzero_pd();
+    __m128d below = zero;
+    for (; i + 1 < c; i += 2) {
+      const __m128d v = _mm_loadu_pd(xb + i);
+      const int m = _mm_movemask_pd(_mm_and_pd(_mm_cmpge_pd(v, from), _mm_cmple_pd(v, most)));
+      below = _mm_or_pd(below, _mm_cmplt_pd(v, zero));
+      const int k = m ^ 3;
+      far_at[nf] = i + (m == 2);
+      far_at[nf + 1] = i + 1;
+      nf += (m & 1) + (m >> 1);
+      near_at[nn] = i + (k == 2);
+      near_at[nn + 1] = i + 1;
+      nn += (k & 1) + (k >> 1);
+    }
+    negative = _mm_movemask_pd(below) != 0;
+#endif
+    for (; i < c; ++i) {
       const double v = xb[i];
       // & rather than &&: no branch.
       const bool asymptotic = (v >= kAsymptoticFrom) & (v <= DBL_MAX);
@@ -112,27 +133,31 @@ Status each_point(const double *x, index_t n, double *out, One one, Far far, Nea
       negative |= v < 0;
     }
     if (negative) return Status::negative_x;
-    // The near list also holds 0, +Inf and NaN (rare): a pair with one of
-    // them goes to one().
-    auto pairs = [&](const int *at, int count, auto pair, auto fits) {
-      int i = 0;
-      for (; i + 1 < count; i += 2) {
-        const double v[2] = {xb[at[i]], xb[at[i + 1]]};
-        // & keeps both tests and no branch between them.
-        if (int(fits(v[0])) & int(fits(v[1]))) {
-          double y[2];
-          pair(v, y);
-          ob[at[i]] = y[0];
-          ob[at[i + 1]] = y[1];
+    // The near list also holds 0, +Inf and NaN (rare): a group with one
+    // of them goes to one().
+    auto groups = [&](auto size, const int *at, int count, auto group, auto fits) {
+      constexpr int g = decltype(size)::value;
+      constexpr std::size_t slots = g;
+      int j = 0;
+      for (; j + g <= count; j += g) {
+        double v[slots];
+        int all = 1;
+        for (int k = 0; k < g; ++k) {
+          v[k] = xb[at[j + k]];
+          all &= int(fits(v[k]));  // & keeps every test and no branch between them
+        }
+        if (all) {
+          double y[slots];
+          group(v, y);
+          for (int k = 0; k < g; ++k) ob[at[j + k]] = y[k];
         } else {
-          ob[at[i]] = one(v[0]);
-          ob[at[i + 1]] = one(v[1]);
+          for (int k = 0; k < g; ++k) ob[at[j + k]] = one(v[k]);
         }
       }
-      if (i < count) ob[at[i]] = one(xb[at[i]]);
+      for (; j < count; ++j) ob[at[j]] = one(xb[at[j]]);
     };
-    pairs(far_at, nf, far, [](double) { return true; });
-    pairs(near_at, nn, near, in_pieces);
+    groups(std::integral_constant<int, FarGroup>(), far_at, nf, far, [](double) { return true; });
+    groups(std::integral_constant<int, NearGroup>(), near_at, nn, near, in_pieces);
   }
   return Status::ok;
 }
@@ -203,13 +228,17 @@ Status each_chunk(const T *x, index_t p, index_t m, T *out, const Plan &split, d
 // Lambdas, not the functions themselves: those would be passed as
 // pointers and called indirectly at every point.
 inline Status digamma_points(const double *x, index_t n, double *out, index_t) {
-  return each_point(
-      x, n, out, [](double v) { return digamma_at(v); }, [](const double *v, double *y) { digamma_pair(v, y); },
-      [](const double *v, double *y) { digamma_pieces_pair(v, y); });
+  return each_point<4, 4>(
+      x, n, out, [](double v) { return digamma_at(v); },
+      [](const double *v, double *y) {
+        digamma_pair(v, y);
+        digamma_pair(v + 2, y + 2);
+      },
+      [](const double *v, double *y) { digamma_pieces_quad(v, y); });
 }
 
 inline Status trigamma_points(const double *x, index_t n, double *out, index_t) {
-  return each_point(
+  return each_point<2, 2>(
       x, n, out, [](double v) { return trigamma_at(v); }, [](const double *v, double *y) { trigamma_pair(v, y); },
       [](const double *v, double *y) { trigamma_pieces_pair(v, y); });
 }

@@ -58,9 +58,10 @@ TEST(Kernel, Refusals) {
   double y[4];
   const double neg[] = {1, -1, 2};
   EXPECT_EQ(psi::digamma(neg, 3, y), Status::negative_x);
-  // A negative point beyond the first chunk of points, and as the last of
-  // an odd count.
-  for (std::size_t at : {std::size_t{300}, std::size_t{600}}) {
+  // A negative point as either point of a pair the listing reads
+  // together, at both ends of a chunk of points, beyond the first chunk,
+  // and as the last of an odd count.
+  for (std::size_t at : {0, 1, 255, 256, 300, 301, 600}) {
     std::vector<double> x(601, 20.0), out(601);
     x[at] = -0.5;
     EXPECT_EQ(psi::digamma(x.data(), 601, out.data()), Status::negative_x) << "at " << at;
