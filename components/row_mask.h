@@ -198,11 +198,19 @@ bool number_runs(Label *p, index_t n, const F &number) {
     else
       return static_cast<Bits>(v);
   };
+  const auto label_of = [](Bits v) {
+    if constexpr (std::is_floating_point_v<Label>)
+      return static_cast<Label>(static_cast<std::int64_t>(v));
+    else
+      return static_cast<Label>(v);
+  };
   Bits step[64] = {};
   Bits before = 0, sum = 0;
+  Label last = Label(0);  // the label before the 64, as it was (its place holds its number by now)
   for (index_t w = 0; w < n; w += 64) {
     const index_t e = std::min(n, w + 64);
-    std::uint64_t m = label_changes<I>(p, w, e) | (w == 0 ? 1u : 0u);
+    std::uint64_t m = (label_changes<I>(p, w, e) & ~1ull) | (w == 0 || p[w] != last ? 1u : 0u);
+    last = p[e - 1];
     for (; m; m &= m - 1) {
       const int k = __builtin_ctzll(m);
       Label l;
@@ -241,10 +249,7 @@ bool number_runs(Label *p, index_t n, const F &number) {
     for (; k < e - w; ++k) {
       sum += step[k];
       step[k] = 0;
-      if constexpr (std::is_floating_point_v<Label>)
-        p[w + k] = static_cast<Label>(static_cast<std::int64_t>(sum));
-      else
-        p[w + k] = static_cast<Label>(sum);
+      p[w + k] = label_of(sum);
     }
   }
   return true;

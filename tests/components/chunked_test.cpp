@@ -4,6 +4,7 @@
 // refusals.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <iterator>
 #include <limits>
@@ -233,30 +234,40 @@ TEST(Chunked, Refusals) {
 
 // Relabelling rewrites a block 64 labels at a time, its runs' numbers
 // summed along them: runs that end on, before and after the edges of the
-// 64, and numbers up to the most the type holds, against a literal map;
-// with a list and without.
+// 64, numbers up to the most the type holds, and runs whose label is the
+// number of the run before (a run's start must be found from the labels,
+// not from what was written), against a literal map; with a list and
+// without.
 template <class Label>
 void expect_relabel_maps_every_run(Label top) {
+  struct Run {
+    int length;
+    Label label, number;
+  };
+  std::vector<Run> runs;
   const int lengths[] = {1, 63, 64, 65, 128, 3, 200, 2, 64, 1, 130};
-  std::vector<Label> labels, list;
+  for (std::size_t i = 0; i < std::size(lengths); ++i)
+    runs.push_back({lengths[i], i % 3 == 1 ? Label(0) : static_cast<Label>(1000 + 7 * i),
+                    i % 2 ? top : static_cast<Label>(i + 1)});
+  int at = 0;
+  for (const Run &r : runs) at += r.length;
+  runs.push_back({64 - at % 64, Label(0), Label(0)});
+  for (int i = 0; i < 4; ++i)  // 64 each, from an edge on: label 20 (its number 21), 21 (22), ...
+    runs.push_back({64, static_cast<Label>(20 + i), static_cast<Label>(21 + i)});
+  runs.push_back({5, Label(24), Label(3)});
+  std::vector<Label> labels, want, list;
   std::vector<JoinEntry<Label>> table;
-  for (std::size_t i = 0; i < std::size(lengths); ++i) {
-    const Label l = i % 3 == 1 ? Label(0) : static_cast<Label>(1000 + 7 * i);  // background between some
-    labels.insert(labels.end(), static_cast<std::size_t>(lengths[i]), l);
-    if (l == Label(0)) continue;
-    list.push_back(l);
-    table.push_back({l, i % 2 ? top : static_cast<Label>(i + 1)});
+  for (const Run &r : runs) {
+    labels.insert(labels.end(), static_cast<std::size_t>(r.length), r.label);
+    want.insert(want.end(), static_cast<std::size_t>(r.length), r.label == Label(0) ? Label(0) : r.number);
+    if (r.label != Label(0)) table.push_back({r.label, r.number});
   }
+  std::sort(table.begin(), table.end(), [](const auto &a, const auto &b) { return a.label < b.label; });
+  for (const JoinEntry<Label> &e : table) list.push_back(e.label);
   const index_t n = static_cast<index_t>(labels.size());
   const Block b{{0, 0, 0}, {n, 1, 1}};
   for (bool with_list : {false, true}) {
-    std::vector<Label> got = labels, want = labels;
-    for (Label &v : want)
-      for (const JoinEntry<Label> &e : table)
-        if (v == e.label && v != Label(0)) {
-          v = e.number;
-          break;
-        }
+    std::vector<Label> got = labels;
     ASSERT_EQ(vxmex::components::relabel_block(got.data(), b, table.data(), static_cast<index_t>(table.size()),
                                                vxmex::Options(), with_list ? list.data() : nullptr,
                                                with_list ? static_cast<index_t>(list.size()) : 0),
