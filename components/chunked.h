@@ -309,7 +309,8 @@ Status join_table(const Label *labels, index_t n, const Label *pairs, index_t np
 // them, in increasing order).  Without it the labels are read twice: all
 // are looked up before any is written.  With it only the listed labels
 // are looked up first, and the block is read and written in one pass
-// (measured on 64^3 blocks of 512^3 blobs: relabelling a third faster).
+// (measured on 64^3 blocks of 512^3 blobs: relabelling in two thirds of
+// the time).
 //
 // bad_join_table, with nothing written: a label of the block (with a list:
 // a listed label) that the table lacks.  bad_argument, with nothing

@@ -187,7 +187,7 @@ void for_runs(const Label *p, index_t n, const F &f) {
 // each run's number enters as a step at its first label, and a running
 // sum along the 64 writes them, so that no branch depends on the lengths
 // of the runs (a fill per run mispredicts about once a run; measured on
-// 64^3 blocks of 512^3 blobs: writing took 1.5 times as long).  Numbers
+// 64^3 blocks of 512^3 blobs: writing took 1.4 times as long).  Numbers
 // are whole and below 2^53, so the sums of double labels are exact.
 template <Isa I, class Label, class F>
 bool number_runs(Label *p, index_t n, const F &number) {
