@@ -309,4 +309,12 @@ TEST(Chunked, RelabelWithAList) {
               c.status);
     EXPECT_EQ(labels, c.status == Status::ok ? numbered : block);
   }
+  // A label neither the list nor the table has (9): refused once it is
+  // met; every voxel holds its label or its number.
+  const JoinEntry<std::int64_t> without_9[] = {{5, 1}, {12, 1}};
+  std::vector<std::int64_t> labels = block;
+  EXPECT_EQ(vxmex::components::relabel_block(labels.data(), b, without_9, 2, vxmex::Options(), short_list, 2),
+            Status::bad_join_table);
+  for (std::size_t i = 0; i < block.size(); ++i)
+    EXPECT_TRUE(labels[i] == block[i] || (labels[i] == numbered[i] && block[i] != 9)) << "voxel " << i;
 }
