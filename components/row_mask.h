@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
 
 #include "../kernel/simd.h"
@@ -133,6 +134,36 @@ __attribute__((always_inline)) inline bool for_each_run(const std::uint64_t *mas
   return true;
 }
 
+// Bit k: whether p[w + k] differs from p[w + k - 1], for k from
+// max(w, 1) - w to e - w - 1 (e <= w + 64); the other bits clear.
+template <Isa I, class Label>
+__attribute__((always_inline)) inline std::uint64_t label_changes(const Label *p, index_t w, index_t e) {
+  std::uint64_t m = 0;
+  index_t i = std::max<index_t>(w, 1);
+#ifdef __SSE2__
+  // Whole words, 16 bytes at a time: the labels' bits against their
+  // predecessors' (labels are whole numbers, so doubles compare alike).
+  if (I != Isa::scalar && e == w + 64 && w > 0) {
+    constexpr int per = 16 / static_cast<int>(sizeof(Label));
+    for (int k = 0; k < 64; k += per) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + w + k));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + w + k - 1));
+      const __m128i eq = _mm_cmpeq_epi32(a, b);
+      unsigned bits;
+      if constexpr (sizeof(Label) == 4)
+        bits = static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(eq)));
+      else  // both halves equal
+        bits = static_cast<unsigned>(_mm_movemask_pd(
+            _mm_castsi128_pd(_mm_and_si128(eq, _mm_shuffle_epi32(eq, _MM_SHUFFLE(2, 3, 0, 1))))));
+      m |= static_cast<std::uint64_t>(~bits & ((1u << per) - 1)) << k;
+    }
+    return m;
+  }
+#endif
+  for (; i < e; ++i) m |= static_cast<std::uint64_t>(p[i] != p[i - 1]) << (i - w);
+  return m;
+}
+
 // Calls f(begin, end, l) for every maximal run [begin, end) of equal
 // labels l of p[0..n), in order.  f may rewrite the run it is given (the
 // next run's start is compared before).
@@ -140,37 +171,88 @@ template <Isa I, class Label, class F>
 void for_runs(const Label *p, index_t n, const F &f) {
   index_t begin = 0;
   for (index_t w = 0; w < n; w += 64) {
-    const index_t e = std::min(n, w + 64);
-    std::uint64_t m = 0;
-    index_t i = std::max<index_t>(w, 1);
-#ifdef __SSE2__
-    // Whole words, 16 bytes at a time: the labels' bits against their
-    // predecessors' (labels are whole numbers, so doubles compare alike).
-    if (I != Isa::scalar && e == w + 64 && w > 0) {
-      constexpr int per = 16 / static_cast<int>(sizeof(Label));
-      for (int k = 0; k < 64; k += per) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + w + k));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + w + k - 1));
-        const __m128i eq = _mm_cmpeq_epi32(a, b);
-        unsigned bits;
-        if constexpr (sizeof(Label) == 4)
-          bits = static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(eq)));
-        else  // both halves equal
-          bits = static_cast<unsigned>(_mm_movemask_pd(
-              _mm_castsi128_pd(_mm_and_si128(eq, _mm_shuffle_epi32(eq, _MM_SHUFFLE(2, 3, 0, 1))))));
-        m |= static_cast<std::uint64_t>(~bits & ((1u << per) - 1)) << k;
-      }
-      i = e;
-    }
-#endif
-    for (; i < e; ++i) m |= static_cast<std::uint64_t>(p[i] != p[i - 1]) << (i - w);
-    for (; m; m &= m - 1) {
+    for (std::uint64_t m = label_changes<I>(p, w, std::min(n, w + 64)); m; m &= m - 1) {
       const index_t start = w + __builtin_ctzll(m);
       f(begin, start, p[begin]);
       begin = start;
     }
   }
   if (n > 0) f(begin, n, p[begin]);
+}
+
+// Replaces every label l of p[0..n) by its number, which number(l, v)
+// sets in v, called once per maximal run of equal labels, in order; when
+// it answers false, stops there (the 64 labels of the run's stretch and
+// those after it unchanged) and returns false.  64 labels at a time:
+// each run's number enters as a step at its first label, and a running
+// sum along the 64 writes them, so that no branch depends on the lengths
+// of the runs (a fill per run mispredicts about once a run; measured on
+// 64^3 blocks of 512^3 blobs: writing took 1.4 times as long).  Numbers
+// are whole and below 2^53, so the sums of double labels are exact.
+template <Isa I, class Label, class F>
+bool number_runs(Label *p, index_t n, const F &number) {
+  using Bits = std::conditional_t<sizeof(Label) == 4, std::uint32_t, std::uint64_t>;
+  const auto bits = [](Label v) {
+    if constexpr (std::is_floating_point_v<Label>)
+      return static_cast<Bits>(static_cast<std::int64_t>(v));
+    else
+      return static_cast<Bits>(v);
+  };
+  const auto label_of = [](Bits v) {
+    if constexpr (std::is_floating_point_v<Label>)
+      return static_cast<Label>(static_cast<std::int64_t>(v));
+    else
+      return static_cast<Label>(v);
+  };
+  Bits step[64] = {};
+  Bits before = 0, sum = 0;
+  Label last = Label(0);  // the label before the 64, as it was (its place holds its number by now)
+  for (index_t w = 0; w < n; w += 64) {
+    const index_t e = std::min(n, w + 64);
+    std::uint64_t m = (label_changes<I>(p, w, e) & ~1ull) | (w == 0 || p[w] != last ? 1u : 0u);
+    last = p[e - 1];
+    for (; m; m &= m - 1) {
+      const int k = __builtin_ctzll(m);
+      Label l;
+      if (!number(p[w + k], l)) return false;
+      const Bits v = bits(l);
+      step[k] = v - before;
+      before = v;
+    }
+    index_t k = 0;
+#ifdef __SSE2__
+    if constexpr (I != Isa::scalar && std::is_integral_v<Label>) {
+      // Four (two) sums at a time: each lane adds the lanes before it,
+      // then the carry of the sums before.
+      if (e == w + 64) {
+        __m128i carry = sizeof(Label) == 4 ? _mm_set1_epi32(static_cast<int>(sum))
+                                           : _mm_set1_epi64x(static_cast<long long>(sum));
+        for (; k < 64; k += 16 / static_cast<index_t>(sizeof(Label))) {
+          __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(step + k));
+          _mm_storeu_si128(reinterpret_cast<__m128i *>(step + k), _mm_setzero_si128());
+          if constexpr (sizeof(Label) == 4) {
+            v = _mm_add_epi32(v, _mm_slli_si128(v, 4));
+            v = _mm_add_epi32(v, _mm_slli_si128(v, 8));
+            v = _mm_add_epi32(v, carry);
+            carry = _mm_shuffle_epi32(v, _MM_SHUFFLE(3, 3, 3, 3));
+          } else {
+            v = _mm_add_epi64(v, _mm_slli_si128(v, 8));
+            v = _mm_add_epi64(v, carry);
+            carry = _mm_unpackhi_epi64(v, v);
+          }
+          _mm_storeu_si128(reinterpret_cast<__m128i *>(p + w + k), v);
+        }
+        std::memcpy(&sum, &carry, sizeof sum);
+      }
+    }
+#endif
+    for (; k < e - w; ++k) {
+      sum += step[k];
+      step[k] = 0;
+      p[w + k] = label_of(sum);
+    }
+  }
+  return true;
 }
 
 // The same with the instruction set chosen for the call (avx: as sse2).
@@ -180,6 +262,11 @@ void for_runs(Isa isa, const Label *p, index_t n, const F &f) {
     for_runs<Isa::scalar>(p, n, f);
   else
     for_runs<Isa::sse2>(p, n, f);
+}
+
+template <class Label, class F>
+bool number_runs(Isa isa, Label *p, index_t n, const F &number) {
+  return isa == Isa::scalar ? number_runs<Isa::scalar>(p, n, number) : number_runs<Isa::sse2>(p, n, number);
 }
 
 }  // namespace vxmex::components::detail

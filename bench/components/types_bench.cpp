@@ -10,7 +10,9 @@
 // CASE chunkedK:MASK:LABEL labels the volume in K^3 blocks (of as equal
 // extents as K cuts give), single-threaded: every block with label_block,
 // the pairs of every block with each of its 13 forward neighbours
-// (faces, edges, corners), join_table, relabel_block of every block.  The
+// (faces, edges, corners), join_table, relabel_block of every block (given
+// the block's list of labels from label_block; chunkedK-nolist: without
+// it, so that every label is looked up before any is written).  The
 // blocks are cut out before the clock starts (a distributed caller holds
 // them already); the result is checked against one whole call.
 // Built with VX_OLD_API (against an earlier tree, by types_run) it takes
@@ -110,7 +112,8 @@ Result run(const std::vector<unsigned char> &raw, vxmex::Triple d, int conn, int
 
 #ifndef VX_OLD_API
 template <class Mask, class Label>
-Result run_chunked(const std::vector<unsigned char> &raw, vxmex::Triple d, int conn, int reps, vxmex::index_t k) {
+Result run_chunked(const std::vector<unsigned char> &raw, vxmex::Triple d, int conn, int reps, vxmex::index_t k,
+                   bool with_list) {
   using namespace vxmex::components;
   using vxmex::index_t;
   const auto cut = [k](index_t n, index_t i) { return n * i / k; };
@@ -123,6 +126,7 @@ Result run_chunked(const std::vector<unsigned char> &raw, vxmex::Triple d, int c
                            cut(d.nz, z + 1) - cut(d.nz, z)}});
   std::vector<std::vector<Mask>> masks;
   std::vector<std::vector<Label>> labels, lists;
+  std::vector<index_t> listed(blocks.size());
   for (const Block &b : blocks) {
     std::vector<Mask> m(static_cast<std::size_t>(b.extents.count()));
     std::size_t j = 0;
@@ -161,6 +165,7 @@ Result run_chunked(const std::vector<unsigned char> &raw, vxmex::Triple d, int c
         index_t n;
         check(label_block(masks[b].data(), d, blocks[b], Order::x_fastest, conn, labels[b].data(), n,
                           lists[b].data(), opt));
+        listed[b] = n;
         all.insert(all.end(), lists[b].begin(), lists[b].begin() + n);
       }
       });
@@ -190,7 +195,8 @@ Result run_chunked(const std::vector<unsigned char> &raw, vxmex::Triple d, int c
       });
       t[3] = vxbench::time_ns([&] {
         for (std::size_t b = 0; b < blocks.size(); ++b)
-          check(relabel_block(labels[b].data(), blocks[b], table.data(), static_cast<index_t>(table.size()), opt));
+          check(relabel_block(labels[b].data(), blocks[b], table.data(), static_cast<index_t>(table.size()), opt,
+                              with_list ? lists[b].data() : nullptr, with_list ? listed[b] : 0));
       });
     }));
     for (int i = 0; i < 4; ++i) step_ns[i].push_back(t[i]);
@@ -258,11 +264,12 @@ int main(int argc, char **argv) {
     if (c.rfind("chunked", 0) == 0) {
       const vxmex::index_t k = std::atol(c.c_str() + 7);
       const std::string rest = c.substr(c.find(':') + 1);
+      const bool with_list = c.find("-nolist") == std::string::npos;
       Result r{};
       if (rest == "u8:u32")
-        r = run_chunked<std::uint8_t, std::uint32_t>(raw, d, conn, reps, k);
+        r = run_chunked<std::uint8_t, std::uint32_t>(raw, d, conn, reps, k, with_list);
       else if (rest == "u8:i64")
-        r = run_chunked<std::uint8_t, std::int64_t>(raw, d, conn, reps, k);
+        r = run_chunked<std::uint8_t, std::int64_t>(raw, d, conn, reps, k, with_list);
       else {
         std::fprintf(stderr, "unknown case %s\n", c.c_str());
         return 2;

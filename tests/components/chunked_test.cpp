@@ -4,7 +4,10 @@
 // refusals.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -57,7 +60,7 @@ std::vector<Label> chunked(const std::vector<Mask> &mask, Triple w, Order order,
     for (std::size_t j = 0; j + 1 < cy.size(); ++j)
       for (std::size_t i = 0; i + 1 < cx.size(); ++i)
         blocks.push_back({{cx[i], cy[j], cz[k]}, {cx[i + 1] - cx[i], cy[j + 1] - cy[j], cz[k + 1] - cz[k]}});
-  std::vector<std::vector<Label>> labels;
+  std::vector<std::vector<Label>> labels, lists;
   std::vector<Label> all;
   for (const Block &b : blocks) {
     std::vector<Label> l(static_cast<std::size_t>(b.extents.count()), Label(99));
@@ -68,6 +71,8 @@ std::vector<Label> chunked(const std::vector<Mask> &mask, Triple w, Order order,
               Status::ok);
     all.insert(all.end(), list.begin(), list.begin() + n);
     labels.push_back(std::move(l));
+    list.resize(static_cast<std::size_t>(n));
+    lists.push_back(std::move(list));
   }
   std::vector<Label> pairs;
   for (std::size_t i = 0; i < blocks.size(); ++i)
@@ -86,7 +91,11 @@ std::vector<Label> chunked(const std::vector<Mask> &mask, Triple w, Order order,
   std::vector<Label> out(mask.size(), Label(0));
   for (std::size_t k = 0; k < blocks.size(); ++k) {
     const Block &b = blocks[k];
-    EXPECT_EQ(vxmex::components::relabel_block(labels[k].data(), b, table.data(), static_cast<index_t>(table.size())),
+    // Every other block with its list (one pass), the rest without.
+    const bool with_list = (k + gen()) % 2 == 0;
+    EXPECT_EQ(vxmex::components::relabel_block(labels[k].data(), b, table.data(), static_cast<index_t>(table.size()),
+                                               vxmex::Options(), with_list ? lists[k].data() : nullptr,
+                                               with_list ? static_cast<index_t>(lists[k].size()) : 0),
               Status::ok);
     for (index_t z = 0; z < b.extents.nz; ++z)
       for (index_t y = 0; y < b.extents.ny; ++y)
@@ -221,4 +230,91 @@ TEST(Chunked, Refusals) {
   EXPECT_EQ(la, before);
   ASSERT_EQ(vxmex::components::relabel_block(la.data(), inside, table.data(), 2), Status::ok);
   EXPECT_EQ(la, std::vector<std::int64_t>(16, 1));
+}
+
+// Relabelling rewrites a block 64 labels at a time, its runs' numbers
+// summed along them: runs that end on, before and after the edges of the
+// 64, numbers up to the most the type holds, and runs whose label is the
+// number of the run before (a run's start must be found from the labels,
+// not from what was written), against a literal map; with a list and
+// without.
+template <class Label>
+void expect_relabel_maps_every_run(Label top) {
+  struct Run {
+    int length;
+    Label label, number;
+  };
+  std::vector<Run> runs;
+  const int lengths[] = {1, 63, 64, 65, 128, 3, 200, 2, 64, 1, 130};
+  for (std::size_t i = 0; i < std::size(lengths); ++i)
+    runs.push_back({lengths[i], i % 3 == 1 ? Label(0) : static_cast<Label>(1000 + 7 * i),
+                    i % 2 ? top : static_cast<Label>(i + 1)});
+  int at = 0;
+  for (const Run &r : runs) at += r.length;
+  runs.push_back({64 - at % 64, Label(0), Label(0)});
+  for (int i = 0; i < 4; ++i)  // 64 each, from an edge on: label 20 (its number 21), 21 (22), ...
+    runs.push_back({64, static_cast<Label>(20 + i), static_cast<Label>(21 + i)});
+  runs.push_back({5, Label(24), Label(3)});
+  std::vector<Label> labels, want, list;
+  std::vector<JoinEntry<Label>> table;
+  for (const Run &r : runs) {
+    labels.insert(labels.end(), static_cast<std::size_t>(r.length), r.label);
+    want.insert(want.end(), static_cast<std::size_t>(r.length), r.label == Label(0) ? Label(0) : r.number);
+    if (r.label != Label(0)) table.push_back({r.label, r.number});
+  }
+  std::sort(table.begin(), table.end(), [](const auto &a, const auto &b) { return a.label < b.label; });
+  for (const JoinEntry<Label> &e : table) list.push_back(e.label);
+  const index_t n = static_cast<index_t>(labels.size());
+  const Block b{{0, 0, 0}, {n, 1, 1}};
+  for (bool with_list : {false, true}) {
+    std::vector<Label> got = labels;
+    ASSERT_EQ(vxmex::components::relabel_block(got.data(), b, table.data(), static_cast<index_t>(table.size()),
+                                               vxmex::Options(), with_list ? list.data() : nullptr,
+                                               with_list ? static_cast<index_t>(list.size()) : 0),
+              Status::ok);
+    EXPECT_EQ(got, want) << (with_list ? "with" : "without") << " a list";
+  }
+}
+
+TEST(Chunked, RelabelMapsEveryRun) {
+  expect_relabel_maps_every_run<std::uint32_t>(std::numeric_limits<std::uint32_t>::max());
+  expect_relabel_maps_every_run<std::int32_t>(std::numeric_limits<std::int32_t>::max());
+  expect_relabel_maps_every_run<std::int64_t>(std::numeric_limits<std::int64_t>::max());
+  expect_relabel_maps_every_run<double>(9007199254740992.0);  // 2^53
+}
+
+// A block's list lets relabelling skip its look-up pass; what the list
+// itself gets wrong is refused before anything is written, and a label
+// the list lacks is still looked up in the table.
+TEST(Chunked, RelabelWithAList) {
+  const std::vector<std::int64_t> block{0, 5, 5, 0, 9, 9, 9, 0, 12, 0};
+  const Block b{{0, 0, 0}, {10, 1, 1}};
+  const JoinEntry<std::int64_t> table[] = {{5, 1}, {9, 2}, {12, 1}};
+  const std::int64_t all[] = {5, 9, 12}, unsorted[] = {9, 5, 12}, unknown[] = {5, 7, 9, 12}, short_list[] = {5, 12};
+  struct Case {
+    const std::int64_t *list;
+    index_t listed;
+    Status status;
+  } cases[] = {
+      {all, 3, Status::ok},
+      {short_list, 2, Status::ok},             // 9 found in the table
+      {unsorted, 3, Status::bad_argument},     // nothing written
+      {unknown, 4, Status::bad_join_table},    // 7: not in the table; nothing written
+      {nullptr, 1, Status::null_pointer},
+  };
+  const std::vector<std::int64_t> numbered{0, 1, 1, 0, 2, 2, 2, 0, 1, 0};
+  for (const Case &c : cases) {
+    std::vector<std::int64_t> labels = block;
+    EXPECT_EQ(vxmex::components::relabel_block(labels.data(), b, table, 3, vxmex::Options(), c.list, c.listed),
+              c.status);
+    EXPECT_EQ(labels, c.status == Status::ok ? numbered : block);
+  }
+  // A label neither the list nor the table has (9): refused once it is
+  // met; every voxel holds its label or its number.
+  const JoinEntry<std::int64_t> without_9[] = {{5, 1}, {12, 1}};
+  std::vector<std::int64_t> labels = block;
+  EXPECT_EQ(vxmex::components::relabel_block(labels.data(), b, without_9, 2, vxmex::Options(), short_list, 2),
+            Status::bad_join_table);
+  for (std::size_t i = 0; i < block.size(); ++i)
+    EXPECT_TRUE(labels[i] == block[i] || (labels[i] == numbered[i] && block[i] != 9)) << "voxel " << i;
 }
