@@ -358,8 +358,8 @@ Status relabel_block(Label *labels, const Block &b, const JoinEntry<Label> *tabl
     bool bad = false;
     detail::for_runs(isa, labels, n, [&](index_t, index_t, Label l) { bad |= l != Label(0) && !number_of(l); });
     if (bad) return Status::bad_join_table;
-    if (stop_on_caller(opt.cancel)) return Status::cancelled;
   }
+  if (stop_on_caller(opt.cancel)) return Status::cancelled;
   const bool whole = detail::number_runs(isa, labels, n, [&](Label l, Label &v) {
     if (l == Label(0)) {
       v = Label(0);

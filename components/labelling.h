@@ -127,6 +127,23 @@ VXMEX_COMPONENTS_INLINE bool walk_row(const std::uint64_t *mask, index_t nw, Cur
   });
 }
 
+// b without its lowest piece (stretch of ones): adding the piece's lowest
+// bit carries out of it.
+inline std::uint64_t drop_first_piece(std::uint64_t b) { return b & (b + (b & (0 - b))); }
+
+// Merges r's set with the set of the run of n that each piece of b (bits
+// of n's mask word w) lies in; returns the common root (0 while none was
+// found).
+template <class Label>
+VXMEX_COMPONENTS_INLINE Label merge_pieces(const Neighbour<Label> &n, index_t w, std::uint64_t b, Label *parent,
+                                           Label r) {
+  for (; b; b = drop_first_piece(b)) {
+    const Label l = n.label_at(w * 64 + __builtin_ctzll(b));
+    if (l != r) r = r ? fill_tratab(parent, r, l) : find_root(parent, l);
+  }
+  return r;
+}
+
 // Merges r's set with the sets of the runs of n that the run [x0, x1]
 // touches straight across (conn 6); returns the common root (0 while none
 // was found).  A piece that goes on into the next mask word is read again
@@ -138,10 +155,7 @@ VXMEX_COMPONENTS_INLINE Label touch_across(const Neighbour<Label> &n, index_t x0
   std::uint64_t b = n.mask[w] & (~0ull << (x0 & 63));
   for (;;) {
     if (w == last) b &= ~0ull >> (63 - (x1 & 63));
-    for (; b; b &= b + (b & (0 - b))) {  // a piece at a time
-      const Label l = n.label_at(w * 64 + __builtin_ctzll(b));
-      if (l != r) r = r ? fill_tratab(parent, r, l) : find_root(parent, l);
-    }
+    r = merge_pieces(n, w, b, parent, r);
     if (w == last) return r;
     b = n.mask[++w];
   }
@@ -173,16 +187,10 @@ VXMEX_COMPONENTS_INLINE bool walk_across(const std::uint64_t *mask, index_t nw, 
       const Label lc = nc.label_at(w * 64 + __builtin_ctzll(bc));
       Label r = find_root(parent, la);
       if ((lc != r) & (lc != la)) r = fill_tratab(parent, r, lc);
-      std::uint64_t rest0 = b0 & (b0 + (b0 & (0 - b0))), rest1 = b1 & (b1 + (b1 & (0 - b1)));
+      const std::uint64_t rest0 = drop_first_piece(b0), rest1 = drop_first_piece(b1);
       if (rest0 | rest1) {  // more pieces: runs of three voxels or more
-        for (; rest0; rest0 &= rest0 + (rest0 & (0 - rest0))) {
-          const Label l = nb[0].label_at(w * 64 + __builtin_ctzll(rest0));
-          if (l != r) r = fill_tratab(parent, r, l);
-        }
-        for (; rest1; rest1 &= rest1 + (rest1 & (0 - rest1))) {
-          const Label l = nb[1].label_at(w * 64 + __builtin_ctzll(rest1));
-          if (l != r) r = fill_tratab(parent, r, l);
-        }
+        r = merge_pieces(nb[0], w, rest0, parent, r);
+        r = merge_pieces(nb[1], w, rest1, parent, r);
       }
       return r;
     }

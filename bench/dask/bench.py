@@ -47,8 +47,8 @@ HALF = int(os.environ.get("HALF", 512))
 CHUNK = int(os.environ.get("CHUNK", 256))
 RUNS = int(os.environ.get("RUNS", 3))
 WORKERS = [int(w) for w in os.environ.get("WORKERS", "1,2,4,8").split(",")]
-OURS_MERGE = ("vxmex-label-pairs", "vxmex-label-up", "vxmex-label-down", "vxmex-label-line", "vxmex-label-numbers-up",
-              "vxmex-label-numbers-down")
+OURS_MERGE = ("vxmex-label-pairs", "vxmex-label-up", "vxmex-label-down", "vxmex-label-starts", "vxmex-label-line",
+              "vxmex-label-numbers-up", "vxmex-label-numbers-down")
 PEER_MERGE = ("join",)   # key_split of the recipe's _join task
 GiB = 2 ** 30
 

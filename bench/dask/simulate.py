@@ -111,14 +111,17 @@ def simulate(side, chunk, border, pairs_per_voxel, voxel_pairs_per_voxel):
     tasks = {
         "label blocks": blocks, "summaries": blocks, "faces": 6 * blocks - 6 * n * n, "pairs": pair_tasks, "merge up": len(inner), "tables": blocks + len(inner),
         "resolve down": len(inner), "block roots": blocks, "row and plane counts": 2 * blocks,
-        "lines of blocks": 2 * n * n, "block offsets": blocks, "own numbers": blocks,
+        "lines of blocks": 3 * n * n, "line starts": 1, "block offsets": blocks, "own numbers": blocks,
         "numbers up": len(inner), "numbers down": len(nodes) - 1, "relabel": blocks,
     }
-    # A line's offsets read its blocks' row counts and every line's plane counts.
-    line = 4 * n * chunk * chunk + 8 * n * n * chunk
+    # A line's offsets read its blocks' row counts and its start (a plane
+    # count per plane); the one task of the starts reads every line's
+    # plane counts.
+    line = 4 * n * chunk * chunk + 8 * chunk
+    starts = 8 * n * n * chunk
     cuts = 3 * (n - 1) * side * side
     recipe = 16 * voxel_pairs_per_voxel * cuts
-    return tasks, largest, largest_pairs, line, moved, recipe, blocks
+    return tasks, largest, largest_pairs, line, starts, moved, recipe, blocks
 
 
 def main():
@@ -129,14 +132,15 @@ def main():
           f"{border:.4f} border labels per face voxel, {pairs:.4f} label pairs and "
           f"{voxel_pairs:.3f} voxel pairs per cut voxel")
     for s in (512, 1024, side):
-        tasks, (size, node), pair_size, line, moved, recipe, blocks = simulate(s, chunk, border, pairs, voxel_pairs)
+        tasks, (size, node), pair_size, line, starts, moved, recipe, blocks = simulate(s, chunk, border, pairs, voxel_pairs)
         print(f"\n{s}^3 = {s ** 3:.3g} voxels in chunks of {chunk}^3: {blocks} blocks, "
               f"{sum(tasks.values())} tasks of the join and the passes around it")
         for k, v in tasks.items():
             print(f"  {k:24s} {v}")
         print(f"  largest merge (node {node.lo}-{node.hi}): {size / 2 ** 20:.3f} MiB of input")
         print(f"  largest pairs task (a face and its neighbours' across a cut): {pair_size / 2 ** 20:.3f} MiB")
-        print(f"  a line's offsets (its blocks' row counts, every line's plane counts): {line / 2 ** 20:.3f} MiB")
+        print(f"  a line's offsets (its blocks' row counts, its start): {line / 2 ** 20:.3f} MiB")
+        print(f"  the line starts (every line's plane counts): {starts / 2 ** 20:.3f} MiB")
         print(f"  all join tasks' inputs together, the pairs' faces included (an upper bound on the "
               f"bytes moved for the join): {moved / GB:.2f} GB, {moved / s ** 3:.4f} bytes a voxel")
         print(f"  the recipe's one join: {recipe / 2 ** 20:.1f} MiB ({recipe / GB:.2f} GB), "

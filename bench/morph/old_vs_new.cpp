@@ -17,6 +17,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench/median.h"
@@ -34,6 +35,19 @@ struct Named {
   const char *name;
   Triple d;
 };
+
+// The times of old_pass and new_pass, {old, new} in nanoseconds, old first
+// or new first: the one that runs second finds the caches as the first
+// left them, so rounds take turns.
+template <class F, class G>
+std::pair<double, double> in_turns(bool old_first, const F &old_pass, const G &new_pass) {
+  if (old_first) {
+    const double a = vxbench::time_ns(old_pass);
+    return {a, vxbench::time_ns(new_pass)};
+  }
+  const double b = vxbench::time_ns(new_pass);
+  return {vxbench::time_ns(old_pass), b};
+}
 
 }  // namespace
 
@@ -105,16 +119,8 @@ int main(int argc, char **argv) {
       else
         vxmex::morph::erode(img.data(), c.img.d, ker.data(), c.ker.d, out_new.data(), one);
     };
-    // Old first in even rounds, new first in odd ones: the one that runs
-    // second finds the caches as the first left them.
-    double a, b;
-    if (first_old) {
-      a = vxbench::time_ns(old_pass);
-      b = vxbench::time_ns(new_pass);
-    } else {
-      b = vxbench::time_ns(new_pass);
-      a = vxbench::time_ns(old_pass);
-    }
+    // Old first in even rounds, new first in odd ones.
+    const auto [a, b] = in_turns(first_old, old_pass, new_pass);
     const double f = vxbench::time_ns([&] {
       if (it.dilate)
         vxmex::morph::dilate(fimg.data(), c.img.d, ker.data(), c.ker.d, out_float.data(), one);
@@ -178,14 +184,7 @@ int main(int argc, char **argv) {
       else
         vxmex::morph::erode(b.img.data(), c.img.d, ker.data(), c.ker.d, bout_new.data(), one);
     };
-    double a, n;
-    if (old_first) {
-      a = vxbench::time_ns(old_pass);
-      n = vxbench::time_ns(new_pass);
-    } else {
-      n = vxbench::time_ns(new_pass);
-      a = vxbench::time_ns(old_pass);
-    }
+    const auto [a, n] = in_turns(old_first, old_pass, new_pass);
     if (timed) {
       b.old_t.push_back(a / double(b.img.size()));
       b.new_t.push_back(n / double(b.img.size()));

@@ -131,6 +131,19 @@ void dispatch(const py::array &a, const char *what, F &&f, Types<T, Rest...>) {
     throw py::type_error(std::string("vxmex._core: ") + what + " has an element type the core does not take");
 }
 
+// Calls f(in, out) with mask's and labels' data as their element types (of
+// MaskTypes and LabelTypes), or fails.
+template <class F>
+void dispatch_labelling(const py::array &mask, py::array &labels, F &&f) {
+  dispatch(mask, "mask", [&](auto *m) {
+    using M = std::remove_pointer_t<decltype(m)>;
+    dispatch(labels, "labels", [&](auto *l) {
+      using L = std::remove_pointer_t<decltype(l)>;
+      f(static_cast<const M *>(mask.data()), static_cast<L *>(labels.mutable_data()));
+    }, LabelTypes());
+  }, MaskTypes());
+}
+
 template <class... T>
 py::tuple dtypes(Types<T...>) {
   return py::make_tuple(py::dtype::of<T>()...);
@@ -189,16 +202,10 @@ std::tuple<int, index_t> label(const py::array &mask, int conn, const std::strin
   const Options opt = options(threads);
   Status s = Status::ok;
   index_t count = 0;
-  dispatch(mask, "mask", [&](auto *m) {
-    using M = std::remove_pointer_t<decltype(m)>;
-    dispatch(labels, "labels", [&](auto *l) {
-      using L = std::remove_pointer_t<decltype(l)>;
-      const M *in = static_cast<const M *>(mask.data());
-      L *out = static_cast<L *>(labels.mutable_data());
-      py::gil_scoped_release unlocked;
-      s = label_entry(in, d, o, conn, out, count, opt);
-    }, LabelTypes());
-  }, MaskTypes());
+  dispatch_labelling(mask, labels, [&](const auto *in, auto *out) {
+    py::gil_scoped_release unlocked;
+    s = label_entry(in, d, o, conn, out, count, opt);
+  });
   return {static_cast<int>(s), count};
 }
 
@@ -258,18 +265,13 @@ std::tuple<int, index_t> label_block(const py::array &mask, const Axes &whole, c
   const Options opt = options(threads);
   Status s = Status::ok;
   index_t count = 0;
-  dispatch(mask, "mask", [&](auto *m) {
-    using M = std::remove_pointer_t<decltype(m)>;
-    dispatch(labels, "labels", [&](auto *l) {
-      using L = std::remove_pointer_t<decltype(l)>;
-      labels_type<L>(list, "list");
-      const M *in = static_cast<const M *>(mask.data());
-      L *out = static_cast<L *>(labels.mutable_data());
-      L *room = static_cast<L *>(list.mutable_data());
-      py::gil_scoped_release unlocked;
-      s = label_block_entry(in, triple(whole), b, o, conn, out, count, room, opt);
-    }, LabelTypes());
-  }, MaskTypes());
+  dispatch_labelling(mask, labels, [&](const auto *in, auto *out) {
+    using L = std::remove_pointer_t<decltype(out)>;
+    labels_type<L>(list, "list");
+    L *room = static_cast<L *>(list.mutable_data());
+    py::gil_scoped_release unlocked;
+    s = label_block_entry(in, triple(whole), b, o, conn, out, count, room, opt);
+  });
   return {static_cast<int>(s), count};
 }
 

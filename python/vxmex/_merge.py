@@ -19,9 +19,10 @@ volume.  The steps, for a volume cut into a grid of blocks:
    ``resolve_down`` carries the roots back to the leaves.
 4. With the roots known, each block counts the components that start in
    each of its rows (``row_roots``) and planes (``plane_roots``); one task
-   per line of blocks along x sums the planes (``sum_planes``), and one
-   per line takes every line's planes and its own blocks' rows to give
-   every row's offset in the final numbering (``line_offsets``).
+   per line of blocks along x sums the planes (``sum_planes``), one task
+   finds where every line starts (``line_starts``), and one per line takes
+   its start and its own blocks' rows to give every row's offset in the
+   final numbering (``line_offsets``).
 5. A root's number is 1 + the roots before it in C order.  A block numbers
    its own roots; the numbers of roots that lie in other blocks travel the
    same tree up (``numbers_up``: a group's roots that its border reaches)
@@ -337,33 +338,51 @@ def sum_planes(planes):
     return np.sum(planes, axis=0)
 
 
-def line_offsets(rows, lines, bz, by):
+def line_starts(lines):
+    """Where every line of blocks (along x) starts in the numbering, and the count.
+
+    lines: sum_planes of every line of the volume, lines[bz][by].  Returns
+    (starts, count): starts[bz][by] holds, per plane of that line, the roots
+    in earlier planes of the volume and, in the same plane, in the lines
+    before it; count: all roots.  One task for the volume, so that a line's
+    offsets read its own starts alone.
+    """
+    starts, before = [], 0
+    for per_z in lines:
+        planes = np.sum(per_z, axis=0, dtype=np.int64)     # per plane of the volume
+        first = before + (np.cumsum(planes) - planes)
+        before += int(planes.sum())
+        row = []
+        for line in per_z:
+            row.append(first)
+            first = first + line
+        starts.append(row)
+    return starts, np.int64(before)
+
+
+def line_start(starts, bz, by):
+    """The starts of line (bz, by) of line_starts."""
+    return starts[0][bz][by]
+
+
+def line_offsets(rows, start):
     """The offsets of the numbering for a line of blocks along x.
 
-    rows: the line's blocks' row_roots, left to right; lines: sum_planes of
-    every line of the volume, lines[bz][by].  Returns (row_offset, left):
-    per row of the line the roots in earlier rows of the volume, and per
-    block the roots in the same row in the blocks to its left.
+    rows: the line's blocks' row_roots, left to right; start: its line_start.
+    Returns (row_offset, left): per row of the line the roots in earlier
+    rows of the volume, and per block the roots in the same row in the
+    blocks to its left.
     """
-    planes = [np.sum(line, axis=0) for line in lines]             # per plane of the volume
-    before = np.cumsum([0] + [len(p) for p in planes])
-    everything = np.concatenate(planes)
-    plane_offset = (np.cumsum(everything) - everything)[before[bz]:before[bz + 1]]
-    plane_offset = plane_offset + np.sum(lines[bz][:by], axis=0, dtype=np.int64)
     rows = np.stack(rows).astype(np.int64)
     left = np.cumsum(rows, axis=0) - rows
     total = rows.sum(axis=0)
-    row_offset = plane_offset[:, None] + (np.cumsum(total, axis=1) - total)
+    row_offset = start[:, None] + (np.cumsum(total, axis=1) - total)
     return row_offset, left
 
 
 def block_offsets(line, bx):
     """(row_offset, left) of one block of a line (see line_offsets)."""
     return line[0], line[1][bx]
-
-
-def count_roots(lines):
-    return np.int64(sum(int(np.sum(line)) for per_z in lines for line in per_z))
 
 
 def number_in_rows(row, before, nonroot, offsets):

@@ -142,7 +142,7 @@ def _label_cube(cube, connectivity, dtype):
     token = tokenize(cube, connectivity)
     names = {kind: f"vxmex-label-{kind}-{token}" for kind in
              ("labelled", "summary", "face", "pairs", "up", "table", "down", "roots", "rows", "planes",
-              "line-planes", "line", "offsets", "count", "own", "numbers-up", "numbers-down", "relabel")}
+              "line-planes", "starts", "line-start", "line", "offsets", "count", "own", "numbers-up", "numbers-down", "relabel")}
     layers = {}
     deps = {}
 
@@ -242,15 +242,17 @@ def _label_cube(cube, connectivity, dtype):
     for z, y in itertools.product(range(nz), range(ny)):
         in_line = [grid.flat((z, y, x)) for x in range(nx)]
         lines[line_planes[z][y]] = (_merge.sum_planes, [(names["planes"], b) for b in in_line])
-        offsets[(names["line"], z, y)] = (_merge.line_offsets, [(names["rows"], b) for b in in_line],
-                                          line_planes, z, y)
+        start = (names["line-start"], z, y)
+        offsets[start] = (_merge.line_start, (names["starts"],), z, y)
+        offsets[(names["line"], z, y)] = (_merge.line_offsets, [(names["rows"], b) for b in in_line], start)
         for x, b in enumerate(in_line):
             offsets[(names["offsets"], b)] = (_merge.block_offsets, (names["line"], z, y), x)
     layer("roots", roots, names["down"], names["summary"])
     layer("rows", rows, names["roots"], names["summary"])
     layer("line-planes", lines, names["rows"])
-    layer("offsets", offsets, names["rows"], names["line-planes"])
-    layer("count", {(names["count"],): (_merge.count_roots, line_planes)}, names["line-planes"])
+    layer("starts", {(names["starts"],): (_merge.line_starts, line_planes)}, names["line-planes"])
+    layer("offsets", offsets, names["rows"], names["starts"])
+    layer("count", {(names["count"],): (operator.getitem, (names["starts"],), 1)}, names["starts"])
 
     own = {}
     for index in grid.blocks():

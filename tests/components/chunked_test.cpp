@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "components/chunked.h"
+#include "kernel/cancel.h"
 #include "tests/reference/random_mask.h"
 
 namespace {
@@ -317,4 +318,22 @@ TEST(Chunked, RelabelWithAList) {
             Status::bad_join_table);
   for (std::size_t i = 0; i < block.size(); ++i)
     EXPECT_TRUE(labels[i] == block[i] || (labels[i] == numbered[i] && block[i] != 9)) << "voxel " << i;
+}
+
+// A cancel request seen before the write ends relabelling with cancelled
+// and every label as it was, with a list or without.
+TEST(Chunked, RelabelCancelledWritesNothing) {
+  const std::vector<std::int64_t> block{0, 5, 5, 0, 9, 9, 9, 0, 12, 0};
+  const Block b{{0, 0, 0}, {10, 1, 1}};
+  const JoinEntry<std::int64_t> table[] = {{5, 1}, {9, 2}, {12, 1}};
+  const std::int64_t all[] = {5, 9, 12};
+  vxmex::Cancel cancel([](void *) { return true; }, nullptr);
+  vxmex::Options opt;
+  opt.cancel = &cancel;
+  for (const std::int64_t *list : {static_cast<const std::int64_t *>(nullptr), all}) {
+    std::vector<std::int64_t> labels = block;
+    EXPECT_EQ(vxmex::components::relabel_block(labels.data(), b, table, 3, opt, list, list ? 3 : 0),
+              Status::cancelled);
+    EXPECT_EQ(labels, block);
+  }
 }
